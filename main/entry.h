@@ -1,0 +1,42 @@
+#pragma once
+// The program entry's decisions: where the data lives and which command-line mode runs.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Set once by the program entry, never changed afterwards.
+extern std::string home;           // the user's home folder, no trailing "/"
+extern std::string baseDir;        // the data folder
+extern std::string activeJobFile;  // baseDir + "/active_job.txt"
+
+// The data folder: "HLV_BASE" verbatim when set; else the legacy ~/HalvoraTransfer when it
+// holds a "jobs" entry; else $XDG_DATA_HOME/HALVORA. Creates "jobs" in the first and last case.
+std::string chooseBaseDir(const std::optional<std::string>& hlvBase, const std::string& homeFolder,
+                          const std::optional<std::string>& xdgDataHome);
+
+// Sets home, baseDir and activeJobFile from the process environment.
+void setUpFolders();
+
+enum class Mode {
+    Normal,
+    PreviewCloud,
+    MakeIcon,
+    Preview,
+    Shots,
+    DiagOnline,
+    TestCloud,
+    TestScan,
+    PreviewDetails,
+    PreviewCleaner,
+    PreviewCafe,
+    PreviewLauncher,
+};
+
+// The first rule whose word equals the first argument and whose count the command line
+// (program path included) reaches; Normal when none does.
+Mode dispatchMode(const std::vector<std::string>& arguments);
+const char* modeWord(Mode mode);
+
+// Runs a command-line mode; returns the process's exit status.
+int runMode(Mode mode, const std::vector<std::string>& arguments);

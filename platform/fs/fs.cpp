@@ -1,0 +1,148 @@
+#include "platform/fs/fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::mutex hookMutex;
+std::function<void(std::string_view)> faultHook;
+
+void stage(std::string_view name) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = faultHook;
+    }
+    if (hook) hook(name);
+}
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::filesystem::path temporarySibling(const std::filesystem::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + "." + uuidText().substr(0, 8) + ".tmp");
+}
+
+}  // namespace
+
+void setAtomicWriteFaultHook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(hookMutex);
+    faultHook = std::move(hook);
+}
+
+void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+    const auto temporary = temporarySibling(path);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) fail(errno, path.string());
+    auto cleanUp = [&] {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+    };
+    try {
+        // The umask may have narrowed the mode; account files must be exactly what was asked.
+        if (::fchmod(fd, mode) != 0) fail(errno, path.string());
+        size_t written = 0;
+        while (written < data.size()) {
+            ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, path.string());
+            }
+            written += static_cast<size_t>(count);
+        }
+        stage("written");
+        if (::fsync(fd) != 0) fail(errno, path.string());
+        stage("synced");
+        if (::close(fd) != 0) {
+            fd = -1;
+            fail(errno, path.string());
+        }
+        fd = -1;
+        if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, path.string());
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    stage("renamed");
+}
+
+std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
+    // No RENAME_NOREPLACE here: a hard link refuses a taken name atomically for files.
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return {errno, std::generic_category()};
+    if (!S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+        ::unlink(from.c_str());
+        return {};
+    }
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0) return {EEXIST, std::generic_category()};
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) return std::nullopt;
+    std::ostringstream content;
+    content << input.rdbuf();
+    if (input.bad()) return std::nullopt;
+    return std::move(content).str();
+}
+
+std::string uuidText() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    }
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::string nfc(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return std::string(text);
+    utf8proc_uint8_t* result = nullptr;
+    auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                               static_cast<utf8proc_ssize_t>(text.size()), &result,
+                               static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (length < 0) return std::string(text);
+    std::string normalised(reinterpret_cast<char*>(result), static_cast<size_t>(length));
+    std::free(result);
+    return normalised;
+}
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+}  // namespace platform

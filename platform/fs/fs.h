@@ -1,0 +1,44 @@
+#pragma once
+// File operations the system relies on for never losing data: whole-file replaces that
+// leave either the old or the new content, and moves that never replace what is there.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// Replaces `path` with `data`: written to a temporary sibling with `mode`, flushed to disk,
+// then renamed over the old file. Throws std::system_error (the system's own text) on failure,
+// leaving the old file untouched and no temporary behind.
+void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
+// The same, for files that hold account data: 0600 from the first byte.
+inline void privateWrite(const std::filesystem::path& path, std::string_view data) { atomicWrite(path, data, 0600); }
+
+// Test hook called at each stage of atomicWrite ("written", "synced", "renamed"); throwing
+// from it simulates a crash at that point. nullptr removes it.
+void setAtomicWriteFaultHook(std::function<void(std::string_view stage)> hook);
+
+// Moves `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE, with a
+// link-and-unlink fallback on file systems without it). EEXIST when the target is taken.
+std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// A new random UUID, upper-case text ("3F2504E0-4F89-41D3-9A0C-0305E82C3301").
+std::string uuidText();
+
+// Unicode normalisation form C of UTF-8 text; text that is not valid UTF-8 comes back as it is.
+std::string nfc(std::string_view text);
+
+// The system's description of an errno value ("No such file or directory").
+std::string errnoText(int error);
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#pragma once
+// The stand-in HALVORA server: the whole server protocol over real HTTP on localhost, its
+// state in memory and a temporary folder, and control endpoints under /_ctl/ to seed
+// accounts and inject faults. Route groups live in their own files (routes_*.cpp).
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devserver {
+
+using nlohmann::json;
+
+struct Account {
+    std::string email;
+    std::string password;
+    std::string name;
+    std::vector<std::string> tokens;  // every token issued and not yet logged out
+    nlohmann::json extra = json::object();  // further profile keys and switches of later route groups
+};
+
+struct Recorded {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;
+    size_t bodySize = 0;
+    std::string body;  // kept up to 64 KiB
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+};
+
+// A fault for requests whose method and path match. It fires on the `nth` matching request
+// counted from when it was added, and on the `times` - 1 matching requests after that
+// (times 0: on every one from the nth on).
+struct Fault {
+    std::string method;           // "" any
+    std::string path;             // prefix of the path, "" any
+    int nth = 1;
+    int times = 1;
+    int status = 0;               // answer this status instead of handling
+    std::string body;             // with `status`; JSON or not, sent as it is
+    int delayMs = 0;              // wait before handling (or answering the status)
+    long long cutAfter = -1;      // route groups that stream a body cut the connection after this many bytes
+    bool ignoreRange = false;     // route groups that serve ranges answer 200 with the whole body
+    int seen = 0;
+    int fired = 0;
+    static Fault fromJson(const json& value);
+};
+
+class DevServer {
+public:
+    DevServer();
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds 127.0.0.1:`port` (0 picks a free one) and serves on a background thread.
+    int start(int port = 0);
+    void stop();
+    int port() const { return port_; }
+    std::string base() const;  // "http://localhost:PORT"
+
+    httplib::Server& http() { return http_; }
+    std::mutex& mutex() { return mutex_; }  // guards the state below and that of the route groups
+    const std::filesystem::path& storage() const { return storage_; }
+
+    // Accounts. The caller holds mutex() for the pointer-returning ones.
+    Account& addAccount(const std::string& email, const std::string& password, const std::string& name);
+    Account* findAccount(const std::string& email);
+    Account* accountForToken(const std::string& token);
+    std::string issueToken(Account& account);
+
+    void addFault(const Fault& fault);
+    void clearFaults();
+    std::vector<Recorded> requests() const;
+    void clearRequests();
+    void reset();  // no faults, no recorded requests
+
+    // The bearer token of a request, "" without one.
+    static std::string bearer(const httplib::Request& request);
+    // The account of the request's token, or answers 401 and gives nullptr. Takes mutex().
+    Account* authorize(const httplib::Request& request, httplib::Response& response);
+    static void reply(httplib::Response& response, int status, const json& body);
+    static void fail(httplib::Response& response, int status, const std::string& message);
+
+    // State that a route group keeps, by its own name; the caller holds mutex().
+    json& groupState(const std::string& group) { return groupState_[group]; }
+
+private:
+    httplib::Server::HandlerResponse beforeRoute(const httplib::Request& request, httplib::Response& response);
+    void addControlRoutes();
+
+    httplib::Server http_;
+    std::thread thread_;
+    int port_ = 0;
+    std::filesystem::path storage_;
+    mutable std::mutex mutex_;
+    std::vector<Account> accounts_;
+    std::vector<Fault> faults_;
+    std::vector<Recorded> requests_;
+    std::map<std::string, json> groupState_;
+};
+
+// The fault that matched the request being handled on this thread, if any.
+const Fault* currentFault();
+
+// Route groups; each one adds its handlers to the server.
+void addAccountRoutes(DevServer& server);
+
+}  // namespace devserver

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "tests/server/fixture.h"
+
+namespace {
+
+using devserver::json;
+
+class DevServerTest : public devserver::ServerTest {
+protected:
+    httplib::Client client() {
+        httplib::Client http("127.0.0.1", server->port());
+        return http;
+    }
+};
+
+TEST_F(DevServerTest, BaseAddressIsLocalhost) {
+    EXPECT_EQ(server->base(), "http://localhost:" + std::to_string(server->port()));
+}
+
+TEST_F(DevServerTest, MeNeedsAValidToken) {
+    auto http = client();
+    std::string token;
+    {
+        auto seeded = http.Post("/_ctl/account", R"({"email":"ana@exemplo.com","password":"x","name":"Ana"})",
+                                "application/json");
+        ASSERT_TRUE(seeded);
+        token = json::parse(seeded->body)["token"];
+    }
+    struct Case {
+        std::string authorization;
+        int status;
+    };
+    for (const Case& c : {Case{"", 401}, Case{"Bearer ", 401}, Case{"Bearer nope", 401}, Case{"Bearer " + token, 200}}) {
+        httplib::Headers headers;
+        if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
+        auto answer = http.Get("/api/me", headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << c.authorization;
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(answer->body)["email"], "ana@exemplo.com");
+        }
+    }
+}
+
+TEST_F(DevServerTest, AFaultFiresOnTheNthMatchingRequestOnly) {
+    auto http = client();
+    http.Post("/_ctl/fault", R"({"path":"/api/me","nth":2,"status":503,"body":"<html>down</html>"})", "application/json");
+    std::vector<int> statuses;
+    for (int i = 0; i < 3; ++i) statuses.push_back(http.Get("/api/me")->status);
+    EXPECT_EQ(statuses, (std::vector<int>{401, 503, 401}));
+    auto recorded = server->requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].path, "/api/me");
+}
+
+}  // namespace

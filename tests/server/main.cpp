@@ -1,0 +1,46 @@
+// hlv-devserver --port N [--demo EMAIL PASSWORD]: the stand-in server as a program, for
+// scripts/run and for tests that run in another process. Prints its base address first.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/server/devserver.h"
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::string demoEmail, demoPassword;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 2 < argc) {
+            demoEmail = argv[++i];
+            demoPassword = argv[++i];
+        } else {
+            std::fprintf(stderr, "uso: hlv-devserver --port N [--demo EMAIL SENHA]\n");
+            return 2;
+        }
+    }
+    devserver::DevServer server;
+    if (!demoEmail.empty()) {
+        std::lock_guard lock(server.mutex());
+        server.addAccount(demoEmail, demoPassword, "Conta de demonstração");
+    }
+    if (server.start(port) <= 0) {
+        std::fprintf(stderr, "hlv-devserver: a porta %d não está livre\n", port);
+        return 1;
+    }
+    std::printf("%s\n", server.base().c_str());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!stopRequested) ::pause();
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::fputs("uso: --src --dst --job\n", stderr);
+    return 2;
+}
