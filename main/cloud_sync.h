@@ -24,6 +24,11 @@ public:
     virtual ~SyncHost() = default;
     virtual void redrawCloud() = 0;  // the cloud panel's view needs display
     virtual void pokeOnline() = 0;   // the online drive should look at the account again
+    // An entry of the activity feed.
+    virtual void activity(const std::string& /*icon*/, const std::string& /*title*/, const std::string& /*detail*/,
+                          const std::optional<std::string>& /*path*/) {}
+    // The end-of-pass report of a pass that sent files: their keys, and the transfers it planned.
+    virtual void synced(const std::vector<std::string>& /*keys*/, int /*total*/) {}
 };
 
 // Where the engine's timers run: the main run loop in the application.
@@ -127,6 +132,11 @@ public:
     // The upload of one file accepted by a batch answer; returns the server's etag, empty
     // after a single-request upload.
     std::string send(const std::string& key, const Item& item, const Object& plan);
+
+    // Removes the folders of the cloud folder that a moved or deleted file left empty (a lone
+    // ".DS_Store" counts as empty), up to but never including the cloud folder itself.
+    void tidy(const std::string& key) const;
+    static void tidy(const std::string& cloud, const std::string& key);
 
 protected:
     // One pass for the account of `email`, inside its task.

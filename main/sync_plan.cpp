@@ -30,7 +30,7 @@ bool SyncPlan::young(int64_t mtime, int64_t now) {
     return age <= settleSeconds && age >= -aheadSeconds;
 }
 
-bool SyncPlan::unchanged(const SyncManifest& manifest, const std::string& key, const SyncItem& item) {
+bool SyncPlan::unchanged(const SyncManifest& manifest, const std::string& key, const CloudSync::Item& item) {
     const std::string* size = member(manifest, key, "size");
     const std::string* mtime = member(manifest, key, "mtime");
     return size && mtime && *size == std::to_string(item.size) && *mtime == std::to_string(item.mtime);
@@ -85,12 +85,8 @@ SyncPlan SyncPlan::classify(const SyncFiles& local, const SyncManifest& manifest
     return plan;
 }
 
-bool SyncPlan::covers(const TrashEntry& entry, const std::string& key) {
-    return key == entry.path || (entry.folder && startsWith(key, entry.path + "/"));
-}
-
 std::vector<SyncPlan::Fate> SyncPlan::resolveMissing(const std::vector<Missing>& missing,
-                                                     const std::vector<TrashEntry>& trash,
+                                                     const std::vector<CloudSync::Trashed>& trash,
                                                      const SyncListing& listing, const SyncManifest& manifest,
                                                      SyncFiles& local,
                                                      const std::function<bool(const std::string& key)>& placeFree) {
@@ -106,7 +102,7 @@ std::vector<SyncPlan::Fate> SyncPlan::resolveMissing(const std::vector<Missing>&
             // size would be moved over: only a known version can be followed.
             if (remembered && !remembered->empty()) {
                 auto match = std::find_if(fresh.begin(), fresh.end(), [&](const std::string& key) {
-                    const SyncRemote& remote = listing.at(key);
+                    const CloudSync::Remote& remote = listing.at(key);
                     return remote.size == gone.item.size && remote.etag == *remembered;
                 });
                 if (match != fresh.end()) {
@@ -123,7 +119,7 @@ std::vector<SyncPlan::Fate> SyncPlan::resolveMissing(const std::vector<Missing>&
             }
         }
         bool trashed = std::any_of(trash.begin(), trash.end(),
-                                   [&](const TrashEntry& entry) { return covers(entry, gone.key); });
+                                   [&](const CloudSync::Trashed& entry) { return entry.covers(gone.key); });
         if (trashed)
             fates.push_back({gone.twoWay ? Fate::Kind::Trash : Fate::Kind::MarkGone, gone.key, gone.item, "", ""});
         else

@@ -12,51 +12,32 @@
 #include <string>
 #include <vector>
 
-// One scanned local file: absolute path, size in bytes, mtime in whole seconds since 1970.
-struct SyncItem {
-    std::string path;
-    int64_t size = 0;
-    int64_t mtime = 0;
-    bool operator==(const SyncItem&) const = default;
-};
+#include "main/cloud_sync.h"
 
-// One file of the server's listing.
-struct SyncRemote {
-    int64_t size = 0;
-    std::string etag;
-    bool operator==(const SyncRemote&) const = default;
-};
-
-// One entry of the server's trash listing ("items" and "gone" alike).
-struct TrashEntry {
-    std::string path;
-    bool folder = false;
-};
-
-using SyncFiles = std::map<std::string, SyncItem>;
-using SyncListing = std::map<std::string, SyncRemote>;
-using SyncManifest = std::map<std::string, std::map<std::string, std::string>>;
+using SyncFiles = std::map<std::string, CloudSync::Item>;
+using SyncListing = std::map<std::string, CloudSync::Remote>;
+using SyncManifest = CloudSync::Records;
 
 struct SyncPlan {
     struct Upload {
         std::string key;
-        SyncItem item;
+        CloudSync::Item item;
         std::optional<std::string> base;  // the cloud version this upload replaces; none when new
         bool operator==(const Upload&) const = default;
     };
     struct Download {
         std::string key;
-        std::optional<SyncItem> item;  // the local version it replaces
+        std::optional<CloudSync::Item> item;  // the local version it replaces
         bool operator==(const Download&) const = default;
     };
     struct Conflict {
         std::string key;
-        SyncItem item;
+        CloudSync::Item item;
         bool operator==(const Conflict&) const = default;
     };
     struct Missing {
         std::string key;
-        SyncItem item;
+        CloudSync::Item item;
         bool twoWay = true;
         bool operator==(const Missing&) const = default;
     };
@@ -73,7 +54,7 @@ struct SyncPlan {
         enum class Kind { Move, Trash, MarkGone, Upload, Stay };
         Kind kind = Kind::Stay;
         std::string key;
-        SyncItem item;
+        CloudSync::Item item;
         std::string target;  // Move: the key it has on the server now
         std::string etag;    // Move: the manifest etag that goes with it
         bool operator==(const Fate&) const = default;
@@ -96,7 +77,7 @@ struct SyncPlan {
     static bool young(int64_t mtime, int64_t now);
 
     // Is `item` what the manifest entry remembers (same size and mtime, as decimal text)?
-    static bool unchanged(const SyncManifest& manifest, const std::string& key, const SyncItem& item);
+    static bool unchanged(const SyncManifest& manifest, const std::string& key, const CloudSync::Item& item);
 
     // A key under one of the backup prefixes goes one way only.
     static bool backupKey(const std::string& key, const std::vector<std::string>& backupPrefixes);
@@ -107,15 +88,11 @@ struct SyncPlan {
                              int64_t now, const std::vector<std::string>& backupPrefixes,
                              const std::function<std::optional<std::string>(const std::string& path)>& md5);
 
-    // Does a trash entry account for `key`? A folder covers what lies beneath it, never a
-    // sibling that merely starts with the same letters.
-    static bool covers(const TrashEntry& entry, const std::string& key);
-
     // Decides the fate of each missing file, in order. A two-way file whose size and (non-empty)
     // etag reappear under a key new to both the manifest and the local files was moved on the
     // server; `placeFree` says whether that key's local place is inside the cloud folder and
     // free. `local` gains every move's new key, so the new-files step does not fetch it again.
-    static std::vector<Fate> resolveMissing(const std::vector<Missing>& missing, const std::vector<TrashEntry>& trash,
+    static std::vector<Fate> resolveMissing(const std::vector<Missing>& missing, const std::vector<CloudSync::Trashed>& trash,
                                             const SyncListing& listing, const SyncManifest& manifest,
                                             SyncFiles& local,
                                             const std::function<bool(const std::string& key)>& placeFree);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs/fs.h"
 
 namespace {
 
@@ -16,7 +20,7 @@ struct Row {
     const char* name;
     bool backup;
     std::optional<std::map<std::string, std::string>> entry;  // manifest entry
-    std::optional<SyncRemote> remote;                         // listing entry
+    std::optional<CloudSync::Remote> remote;                         // listing entry
     std::optional<std::string> digest;                        // what md5 of the local file gives
     int64_t mtime;
     Outcome outcome;
@@ -47,30 +51,30 @@ std::vector<Row> rows() {
         table.push_back({"3 gone mark but changed", backup, std::map<std::string, std::string>{
                              {"size", "5"}, {"mtime", "1"}, {"etag", "e1"}, {"gone", "1"}},
                          std::nullopt, std::nullopt, old, Outcome::Upload, std::nullopt});
-        table.push_back({"4 in step", backup, inStep, SyncRemote{5, "e1"}, std::nullopt, old, Outcome::Nothing});
-        table.push_back({"5 changed on the server", backup, inStep, SyncRemote{7, "e2"}, std::nullopt, old,
+        table.push_back({"4 in step", backup, inStep, CloudSync::Remote{5, "e1"}, std::nullopt, old, Outcome::Nothing});
+        table.push_back({"5 changed on the server", backup, inStep, CloudSync::Remote{7, "e2"}, std::nullopt, old,
                          backup ? Outcome::Nothing : Outcome::Download});
-        table.push_back({"5 remembered without etag", backup, noEtag, SyncRemote{5, ""}, std::nullopt, old,
+        table.push_back({"5 remembered without etag", backup, noEtag, CloudSync::Remote{5, ""}, std::nullopt, old,
                          backup ? Outcome::Nothing : Outcome::Download});
-        table.push_back({"6 changed here", backup, editedHere, SyncRemote{5, "e1"}, std::nullopt, old,
+        table.push_back({"6 changed here", backup, editedHere, CloudSync::Remote{5, "e1"}, std::nullopt, old,
                          Outcome::Upload, "e1"});
-        table.push_back({"6 entry without size counts as changed", backup, noSize, SyncRemote{5, "e1"}, std::nullopt,
+        table.push_back({"6 entry without size counts as changed", backup, noSize, CloudSync::Remote{5, "e1"}, std::nullopt,
                          old, Outcome::Upload, "e1"});
-        table.push_back({"7 changed on both sides", backup, editedHereOldEtag, SyncRemote{5, "e1"}, std::nullopt,
+        table.push_back({"7 changed on both sides", backup, editedHereOldEtag, CloudSync::Remote{5, "e1"}, std::nullopt,
                          old, twoWayOr, "e1"});
-        table.push_back({"8 same content by digest", backup, std::nullopt, SyncRemote{5, md5Hello}, md5Hello, old,
+        table.push_back({"8 same content by digest", backup, std::nullopt, CloudSync::Remote{5, md5Hello}, md5Hello, old,
                          Outcome::Record});
-        table.push_back({"8 multipart etag by size", backup, std::nullopt, SyncRemote{5, "abc-3"}, std::nullopt, old,
+        table.push_back({"8 multipart etag by size", backup, std::nullopt, CloudSync::Remote{5, "abc-3"}, std::nullopt, old,
                          Outcome::Record});
-        table.push_back({"9 other size", backup, std::nullopt, SyncRemote{6, md5Hello}, md5Hello, old, twoWayOr,
+        table.push_back({"9 other size", backup, std::nullopt, CloudSync::Remote{6, md5Hello}, md5Hello, old, twoWayOr,
                          md5Hello});
-        table.push_back({"9 other digest", backup, std::nullopt, SyncRemote{5, md5Hello},
+        table.push_back({"9 other digest", backup, std::nullopt, CloudSync::Remote{5, md5Hello},
                          std::string(32, '0'), old, twoWayOr, md5Hello});
-        table.push_back({"9 unreadable file", backup, std::nullopt, SyncRemote{5, md5Hello}, std::nullopt, old,
+        table.push_back({"9 unreadable file", backup, std::nullopt, CloudSync::Remote{5, md5Hello}, std::nullopt, old,
                          twoWayOr, md5Hello});
         table.push_back({"young: written a second ago", backup, std::nullopt, std::nullopt, std::nullopt, now - 1,
                          Outcome::Young});
-        table.push_back({"young: just now", backup, inStep, SyncRemote{7, "e2"}, std::nullopt, now, Outcome::Young});
+        table.push_back({"young: just now", backup, inStep, CloudSync::Remote{7, "e2"}, std::nullopt, now, Outcome::Young});
         table.push_back({"young: two seconds ago", backup, std::nullopt, std::nullopt, std::nullopt, now - 2,
                          Outcome::Young});
         table.push_back({"settled: three seconds ago", backup, std::nullopt, std::nullopt, std::nullopt, now - 3,
@@ -87,7 +91,7 @@ TEST(SyncPlanClassify, EveryRowForTwoWayAndBackupKeys) {
     for (const Row& row : rows()) {
         SCOPED_TRACE(std::string(row.name) + (row.backup ? " (backup)" : " (two-way)"));
         std::string key = (row.backup ? backupPrefix : std::string()) + "Relatórios/março.txt";
-        SyncItem item{"/home/u/x/" + key, 5, row.mtime};
+        CloudSync::Item item{"/home/u/x/" + key, 5, row.mtime};
         SyncFiles local{{key, item}};
         SyncManifest manifest;
         if (row.entry) manifest[key] = *row.entry;
@@ -163,26 +167,6 @@ TEST(SyncPlanClassify, BackupPrefixIsAWholeFolderPrefix) {
     EXPECT_FALSE(SyncPlan::backupKey("a", {""}));
 }
 
-TEST(SyncPlanTrash, CoverageByFileAndFolder) {
-    struct Case {
-        TrashEntry entry;
-        const char* key;
-        bool covered;
-    };
-    const Case cases[] = {
-        {{"Fotos/praia.jpg", false}, "Fotos/praia.jpg", true},
-        {{"Fotos", true}, "Fotos/praia.jpg", true},
-        {{"Fotos", true}, "Fotos/2024/praia.jpg", true},
-        {{"Fotos", true}, "Fotos 2/praia.jpg", false},
-        {{"Fotos", true}, "Fotosx", false},
-        {{"Fotos", false}, "Fotos/praia.jpg", false},
-        {{"Fotos", true}, "Fotos", true},
-        {{"Fotos/praia.jpg", false}, "Fotos/praia.jpg.bak", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SyncPlan::covers(c.entry, c.key), c.covered) << c.entry.path << " vs " << c.key;
-}
-
 // Missing files: moved on the server, deleted there, or lost without a trace.
 struct MissingCase {
     const char* name;
@@ -190,7 +174,7 @@ struct MissingCase {
     bool twoWay;
     std::string rememberedEtag;
     SyncListing listing;
-    std::vector<TrashEntry> trash;
+    std::vector<CloudSync::Trashed> trash;
     std::set<std::string> taken;  // new keys whose local place is not free
     SyncPlan::Fate::Kind kind;
     std::string target;
@@ -223,7 +207,7 @@ TEST(SyncPlanMissing, FateOfEachMissingFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SyncItem item{"/c/" + c.key, 5, 1'700'000'000};
+        CloudSync::Item item{"/c/" + c.key, 5, 1'700'000'000};
         SyncManifest manifest{{c.key, {{"size", "5"}, {"mtime", "1700000000"}, {"etag", c.rememberedEtag}}}};
         SyncFiles local{{c.key, item}};
         auto fates = SyncPlan::resolveMissing({{c.key, item, c.twoWay}}, c.trash, c.listing, manifest, local,
@@ -241,7 +225,7 @@ TEST(SyncPlanMissing, FateOfEachMissingFile) {
 }
 
 TEST(SyncPlanMissing, AMovedCopyIsMatchedOnceAndKnownKeysNever) {
-    SyncItem a{"/c/a.txt", 5, 1}, b{"/c/b.txt", 5, 1};
+    CloudSync::Item a{"/c/a.txt", 5, 1}, b{"/c/b.txt", 5, 1};
     SyncManifest manifest{{"a.txt", {{"size", "5"}, {"mtime", "1"}, {"etag", "e"}}},
                           {"b.txt", {{"size", "5"}, {"mtime", "1"}, {"etag", "e"}}},
                           {"known.txt", {{"size", "5"}, {"mtime", "1"}, {"etag", "x"}}}};
@@ -349,6 +333,55 @@ TEST(SyncPlanNames, PlaceStaysInsideTheCloudFolder) {
     for (const auto& c : cases) {
         auto place = SyncPlan::place("/home/u/Nuvem/", c.key);
         EXPECT_EQ(place ? std::optional<std::string>(place->string()) : std::nullopt, c.place) << c.key;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TidyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("hlv-tidy-" + platform::uuidText());
+        cloud = root / "Nuvem";
+        fs::create_directories(cloud);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void touch(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+    }
+    fs::path root, cloud;
+};
+
+TEST_F(TidyTest, RemovesEmptyFoldersUpToTheCloudFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // what else lies in the cloud folder
+        std::string key;                 // the file that left
+        std::vector<std::string> kept;   // folders that must remain
+        std::vector<std::string> gone;   // folders that must be removed
+    };
+    const std::vector<Case> cases = {
+        {"empty chain", {}, "a/b/c/f.txt", {}, {"a", "a/b", "a/b/c"}},
+        {"stops at a folder with a file", {"a/keep.txt"}, "a/b/c/f.txt", {"a"}, {"a/b", "a/b/c"}},
+        {"a lone .DS_Store counts as empty", {"a/b/.DS_Store"}, "a/b/c/f.txt", {}, {"a", "a/b/c"}},
+        {"a hidden file of another kind keeps the folder", {"a/b/.notas"}, "a/b/c/f.txt", {"a", "a/b"}, {"a/b/c"}},
+        {"a file at the top leaves the cloud folder alone", {}, "f.txt", {""}, {}},
+        {"a sibling folder keeps its parent", {"a/x/y.txt"}, "a/b/f.txt", {"a", "a/x"}, {"a/b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cloud);
+        fs::create_directories(fs::path(cloud.string() + "/" + c.key).parent_path());
+        for (const auto& file : c.files) touch(cloud / file);
+        CloudSync::tidy(cloud.string() + "/", c.key);
+        EXPECT_TRUE(fs::is_directory(cloud));
+        for (const auto& folder : c.kept) EXPECT_TRUE(fs::is_directory(cloud / folder)) << folder;
+        for (const auto& folder : c.gone) EXPECT_FALSE(fs::exists(cloud / folder)) << folder;
     }
 }
 
