@@ -1,6 +1,8 @@
 #include "main/sync_plan.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <ctime>
 
 namespace {
@@ -30,10 +32,31 @@ bool SyncPlan::young(int64_t mtime, int64_t now) {
     return age <= settleSeconds && age >= -aheadSeconds;
 }
 
+namespace {
+
+// A manifest entry's member, or null.
+const std::string* field(const CloudSync::Record* entry, const char* name) {
+    if (!entry) return nullptr;
+    auto value = entry->find(name);
+    return value == entry->end() ? nullptr : &value->second;
+}
+
+// Is `text` the decimal form of `number`? (Compared without building a string per file.)
+bool decimal(const std::string* text, int64_t number) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return text && std::string_view(*text) == std::string_view(digits, static_cast<size_t>(end - digits));
+}
+
+bool sameAsRemembered(const CloudSync::Record* entry, const CloudSync::Item& item) {
+    return decimal(field(entry, "size"), item.size) && decimal(field(entry, "mtime"), item.mtime);
+}
+
+}  // namespace
+
 bool SyncPlan::unchanged(const SyncManifest& manifest, const std::string& key, const CloudSync::Item& item) {
-    const std::string* size = member(manifest, key, "size");
-    const std::string* mtime = member(manifest, key, "mtime");
-    return size && mtime && *size == std::to_string(item.size) && *mtime == std::to_string(item.mtime);
+    auto entry = manifest.find(key);
+    return entry != manifest.end() && sameAsRemembered(&entry->second, item);
 }
 
 bool SyncPlan::backupKey(const std::string& key, const std::vector<std::string>& backupPrefixes) {
@@ -46,34 +69,41 @@ SyncPlan SyncPlan::classify(const SyncFiles& local, const SyncManifest& manifest
                             int64_t now, const std::vector<std::string>& backupPrefixes,
                             const std::function<std::optional<std::string>(const std::string& path)>& md5) {
     SyncPlan plan;
+    // The three dictionaries share one order, so one walk in step finds each file's entry and
+    // listing without a lookup per file.
+    auto remembered = manifest.begin();
+    auto listed = listing.begin();
     for (const auto& [key, item] : local) {
         if (young(item.mtime, now)) {
             plan.pending = true;
             continue;
         }
+        while (remembered != manifest.end() && remembered->first < key) ++remembered;
+        while (listed != listing.end() && listed->first < key) ++listed;
+        const CloudSync::Record* entry =
+            remembered != manifest.end() && remembered->first == key ? &remembered->second : nullptr;
+        const CloudSync::Remote* remote = listed != listing.end() && listed->first == key ? &listed->second : nullptr;
         bool twoWay = !backupKey(key, backupPrefixes);
-        bool known = manifest.contains(key);
-        bool same = unchanged(manifest, key, item);
-        auto remote = listing.find(key);
-        if (remote == listing.end()) {
-            if (same && member(manifest, key, "gone")) continue;
+        bool same = sameAsRemembered(entry, item);
+        if (!remote) {
+            if (same && field(entry, "gone")) continue;
             if (same)
                 plan.missing.push_back({key, item, twoWay});
             else
                 plan.uploads.push_back({key, item, std::nullopt});
             continue;
         }
-        const std::string& etag = remote->second.etag;
-        const std::string* remembered = member(manifest, key, "etag");
-        bool etagSame = remembered && *remembered == etag;
+        const std::string& etag = remote->etag;
+        const std::string* rememberedEtag = field(entry, "etag");
+        bool etagSame = rememberedEtag && *rememberedEtag == etag;
         if (same) {
             if (!etagSame && twoWay) plan.downloads.push_back({key, item});
-        } else if (known) {
+        } else if (entry) {
             if (etagSame || !twoWay)
                 plan.uploads.push_back({key, item, etag});
             else
                 plan.conflicts.push_back({key, item});
-        } else if (remote->second.size == item.size &&
+        } else if (remote->size == item.size &&
                    (etag.find('-') != std::string::npos || md5(item.path) == std::optional<std::string>(etag))) {
             plan.records.push_back({key, item.size, item.mtime, etag});
         } else if (twoWay) {
