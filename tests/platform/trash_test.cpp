@@ -7,13 +7,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "platform/fs/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// "DeletionDate=YYYY-MM-DDThh:mm:ss" as the last line.
+bool endsWithDate(const std::string& info) {
+    const std::string shape = "DeletionDate=0000-00-00T00:00:00\n";
+    if (info.size() < shape.size()) return false;
+    std::string tail = info.substr(info.size() - shape.size());
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(tail[i])) : tail[i] != shape[i]) return false;
+    }
+    return true;
+}
 
 class TrashTest : public ::testing::Test {
 protected:
@@ -58,14 +68,13 @@ TEST_F(TrashTest, AFileAndAFolderGoToTheHomeTrashWithTheirInfo) {
     EXPECT_EQ(platform::readFile(trash / "files/relatório final.txt"), "file");
     EXPECT_EQ(platform::readFile(trash / "files/album/photo.jpg"), "jpeg");
 
-    const std::regex date(R"(DeletionDate=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\n$)");
     auto fileInfo = info(trash, "relatório final.txt");
     EXPECT_EQ(fileInfo.rfind("[Trash Info]\nPath=" + (folder / "work").string() + "/relat%C3%B3rio%20final.txt\n", 0), 0u)
         << fileInfo;
-    EXPECT_TRUE(std::regex_search(fileInfo, date)) << fileInfo;
+    EXPECT_TRUE(endsWithDate(fileInfo)) << fileInfo;
     auto folderInfo = info(trash, "album");
     EXPECT_EQ(folderInfo.rfind("[Trash Info]\nPath=" + (folder / "work/album").string() + "\n", 0), 0u) << folderInfo;
-    EXPECT_TRUE(std::regex_search(folderInfo, date)) << folderInfo;
+    EXPECT_TRUE(endsWithDate(folderInfo)) << folderInfo;
 }
 
 TEST_F(TrashTest, ANameAlreadyInTheTrashKeepsBothItems) {
