@@ -76,6 +76,7 @@ DevServer::DevServer() {
     addControlRoutes();
     addAccountRoutes(*this);
     addStorageRoutes(*this);
+    addFilesRoutes(*this);
 }
 
 DevServer::~DevServer() {
