@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "main/account.h"
+#include "main/cloud_root.h"
 #include "main/entry.h"
 #include "main/prefs.h"
 #include "main/relative_date.h"
@@ -137,6 +139,11 @@ void CloudSync::load() {
     };
     timers_->every(120, ask);
     timers_->after(4, ask);
+}
+
+void CloudSync::syncNow() {
+    Account& account = Account::shared();
+    request(account.signedIn(), account.blocked.has_value(), account.me.email, Account::server(), cloudRoot());
 }
 
 void CloudSync::request(bool signedIn, bool blocked, const std::string& email, const std::string& server,
@@ -298,6 +305,8 @@ std::string CloudSync::manifestFile() const {
     return baseDir + "/cloud-" + sha256Prefix(server_ + owner, 6) + ".json";
 }
 
+void CloudSync::openManifest() { openManifest(Account::server(), Account::shared().me.email); }
+
 void CloudSync::openManifest(const std::string& server, const std::string& email) {
     // The same e-mail on another server is another account, with other files.
     if (owner == email && server_ == server) return;
@@ -399,4 +408,72 @@ std::vector<CloudSync::Trashed> CloudSync::trashListing(const Object& reply) {
         }
     }
     return entries;
+}
+
+std::map<std::string, CloudSync::Remote> CloudSync::remote() { return listing(Account::shared().call("files?all=sync")); }
+
+std::vector<CloudSync::Trashed> CloudSync::trashed() { return trashListing(Account::shared().call("files?trash=1")); }
+
+// ---- The upload of one file ----
+
+namespace {
+
+// The identifier of a multipart plan; none for a single-request plan.
+std::optional<std::string> uploadOf(const CloudSync::Object& plan) {
+    if (!plan.is_object()) return std::nullopt;
+    auto upload = plan.find("upload");
+    if (upload == plan.end() || !upload->is_string()) return std::nullopt;
+    return upload->get<std::string>();
+}
+
+CloudSync::Object filesAction(const char* action, const std::string& upload) {
+    return Account::shared().call("files", CloudSync::Object{{"action", action}, {"upload", upload}});
+}
+
+}  // namespace
+
+std::string CloudSync::send(const std::string& key, const Item& item, const Object& batchPlan) {
+    const Record meta = {{"size", std::to_string(item.size)}, {"mtime", std::to_string(item.mtime)}};
+    Object plan = batchPlan;
+
+    // An upload of this very file that an earlier pass left unfinished is continued.
+    auto earlier = platform::onMainSync([&]() -> std::optional<Record> {
+        auto held = flying.find(key);
+        if (held == flying.end()) return std::nullopt;
+        return held->second;
+    });
+    if (earlier && earlier->count("upload") && earlier->count("size") && earlier->at("size") == meta.at("size") &&
+        earlier->count("mtime") && earlier->at("mtime") == meta.at("mtime")) {
+        const std::string resumed = earlier->at("upload");
+        std::optional<Object> missing;
+        try {
+            missing = filesAction("parts", resumed);
+        } catch (const APIError&) {
+            // The server no longer knows it: the file goes up from the batch plan.
+        }
+        if (missing && missing->is_object()) {
+            if (auto opened = uploadOf(plan)) {
+                try {
+                    filesAction("abort", *opened);
+                } catch (const APIError&) {
+                }
+            }
+            plan = std::move(*missing);
+            plan["upload"] = resumed;
+        }
+    }
+
+    Wire wire = Account::shared().wire();
+    if (auto upload = uploadOf(plan)) {
+        Record record = {{"upload", *upload}, {"size", meta.at("size")}, {"mtime", meta.at("mtime")}};
+        platform::onMainSync([&] { fly(key, record); });
+        wire.push(item.path, plan, [upload] { return filesAction("parts", *upload); });
+        Object reply = filesAction("finish", *upload);
+        std::string etag;
+        if (reply.is_object() && reply.contains("etag") && reply["etag"].is_string()) etag = reply["etag"];
+        platform::onMainSync([&] { fly(key, std::nullopt); });
+        return etag;
+    }
+    wire.push(item.path, plan, [plan] { return plan; });
+    return "";
 }

@@ -96,6 +96,7 @@ DevServer::DevServer() {
     addControlRoutes();
     addAccountRoutes(*this);
     addStorageRoutes(*this);
+    addFilesRoutes(*this);
 }
 
 DevServer::~DevServer() {

@@ -118,5 +118,6 @@ const Fault* currentFault();
 // Route groups; each one adds its handlers to the server.
 void addAccountRoutes(DevServer& server);
 void addStorageRoutes(DevServer& server);
+void addFilesRoutes(DevServer& server);
 
 }  // namespace devserver

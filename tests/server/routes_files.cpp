@@ -1,0 +1,290 @@
+// The account's files: the full listing, the trash listing, the top-level folders, and the
+// POST actions batch, parts, abort, finish, download and synced. Paths are one file whatever
+// Unicode form they arrive in; bytes live in the pre-signed storage.
+#include <utf8proc.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "tests/server/files.h"
+#include "tests/server/storage.h"
+
+namespace devserver {
+
+namespace {
+
+std::string normalised(const std::string& text, bool decomposed) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.c_str());
+    utf8proc_uint8_t* result = decomposed ? utf8proc_NFD(bytes) : utf8proc_NFC(bytes);
+    if (!result) return text;
+    std::string value(reinterpret_cast<char*>(result));
+    std::free(result);
+    return value;
+}
+std::string nfc(const std::string& text) { return normalised(text, false); }
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string newKey(const std::string& email) {
+    static std::mt19937_64 engine(std::random_device{}());
+    return "files/" + email + "/" + std::to_string(engine());
+}
+
+json& account(DevServer& server, const std::string& email) {
+    json& state = server.groupState("files")[email];
+    if (!state.is_object()) {
+        state = json{{"files", json::object()},   {"folders", json::array()}, {"items", json::array()},
+                     {"gone", json::array()},     {"uploads", json::object()}, {"singles", json::object()},
+                     {"switches", json::object()}, {"synced", -1}, {"actions", json::array()}};
+    }
+    return state;
+}
+
+files::Switches switchesOf(const json& state) {
+    const json& s = state["switches"];
+    files::Switches switches;
+    switches.nfd = s.value("nfd", false);
+    switches.duplicates = s.value("duplicates", false);
+    switches.numericPath = s.value("numericPath", false);
+    switches.missingKeys = s.value("missingKeys", false);
+    switches.part = s.value("part", switches.part);
+    switches.quota = s.value("quota", switches.quota);
+    return switches;
+}
+
+// Single uploads whose PUT has arrived become the account's files.
+void settle(DevServer& server, json& state) {
+    json& singles = state["singles"];
+    for (auto it = singles.begin(); it != singles.end();) {
+        std::string key = it.value()["key"];
+        auto etag = storage::objectETag(server, key);
+        if (!etag) {
+            ++it;
+            continue;
+        }
+        std::error_code error;
+        auto size = std::filesystem::file_size(storage::objectFile(server, key).value_or(""), error);
+        state["files"][it.key()] = json{{"size", error ? 0 : size}, {"etag", *etag}, {"key", key}, {"t", nowMs()}};
+        it = singles.erase(it);
+    }
+}
+
+int64_t used(const json& state) {
+    int64_t total = 0;
+    for (const auto& file : state["files"]) total += file.value("size", int64_t{0});
+    return total;
+}
+
+json listing(const json& state) {
+    auto switches = switchesOf(state);
+    json list = json::array();
+    auto entry = [&](const std::string& path, const json& file) {
+        json item = {{"path", switches.nfd ? normalised(path, true) : path}, {"t", file.value("t", 0LL)}};
+        if (!switches.missingKeys) {
+            item["size"] = file["size"];
+            item["etag"] = file["etag"];
+        }
+        return item;
+    };
+    for (const auto& [path, file] : state["files"].items()) {
+        if (switches.duplicates) {
+            json stale = entry(path, file);
+            stale["path"] = normalised(path, true);
+            if (!switches.missingKeys) {
+                stale["size"] = 1;
+                stale["etag"] = "stale";
+            }
+            list.push_back(stale);
+        }
+        list.push_back(entry(path, file));
+    }
+    if (switches.numericPath) list.push_back(json{{"path", 12345}, {"size", 1}, {"etag", "n"}});
+    return json{{"files", list}, {"folders", state["folders"]}, {"used", used(state)}};
+}
+
+json topFolders(const json& state) {
+    std::set<std::string> names;
+    for (const auto& folder : state["folders"]) {
+        std::string path = folder;
+        names.insert(path.substr(0, path.find('/')));
+    }
+    for (const auto& [path, file] : state["files"].items()) {
+        if (path.find('/') != std::string::npos) names.insert(path.substr(0, path.find('/')));
+    }
+    return json{{"folders", json(std::vector<std::string>(names.begin(), names.end()))}};
+}
+
+void batch(DevServer& server, json& state, const std::string& email, const json& body, httplib::Response& response) {
+    const json& entries = body.contains("files") ? body["files"] : json();
+    if (!entries.is_array()) return DevServer::fail(response, 400, "Pedido inválido.");
+    auto switches = switchesOf(state);
+    int64_t room = switches.quota > 0 ? switches.quota - used(state) : INT64_MAX;
+    json answers = json::array();
+    for (const auto& entry : entries) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() || !entry.contains("size") ||
+            !entry["size"].is_number_integer()) {
+            return DevServer::fail(response, 400, "Pedido inválido.");
+        }
+        std::string path = nfc(entry["path"]);
+        int64_t size = entry["size"];
+        const json& files = state["files"];
+        bool exists = files.contains(path);
+        bool stale = entry.contains("etag") ? !exists || files[path]["etag"] != entry["etag"] : exists;
+        if (stale) {
+            answers.push_back(json{{"conflict", true}});
+            continue;
+        }
+        int64_t freed = exists ? files[path].value("size", int64_t{0}) : 0;
+        if (size - freed > room) {
+            answers.push_back(json{{"full", true}});
+            continue;
+        }
+        room -= size - freed;
+        std::string key = newKey(email);
+        if (static_cast<uint64_t>(size) > switches.part) {
+            json plan = storage::startMultipart(server, key, static_cast<uint64_t>(size), switches.part);
+            state["uploads"][plan["upload"].get<std::string>()] = json{{"path", path}, {"key", key}, {"size", size}};
+            answers.push_back(plan);
+        } else {
+            state["singles"][path] = json{{"key", key}, {"size", size}};
+            answers.push_back(storage::singlePlan(server, key));
+        }
+    }
+    DevServer::reply(response, 200, json{{"files", answers}});
+}
+
+void action(DevServer& server, json& state, const std::string& email, const json& body,
+            httplib::Response& response) {
+    std::string name = body.value("action", "");
+    std::string upload = body.contains("upload") && body["upload"].is_string() ? body["upload"].get<std::string>() : "";
+    json& uploads = state["uploads"];
+    state["actions"].push_back(name + " " + upload);
+    if (name == "batch") return batch(server, state, email, body, response);
+    if (name == "parts") {
+        auto plan = uploads.contains(upload) ? storage::missingParts(server, upload) : std::nullopt;
+        if (!plan) return DevServer::fail(response, 404, "Envio não encontrado.");
+        return DevServer::reply(response, 200, *plan);
+    }
+    if (name == "abort") {
+        uploads.erase(upload);
+        return DevServer::reply(response, 200, json::object());
+    }
+    if (name == "finish") {
+        if (!uploads.contains(upload)) return DevServer::fail(response, 404, "Envio não encontrado.");
+        auto etag = storage::finishMultipart(server, upload);
+        if (!etag) return DevServer::fail(response, 400, "Faltam partes do envio.");
+        json record = uploads[upload];
+        uploads.erase(upload);
+        state["files"][record["path"].get<std::string>()] =
+            json{{"size", record["size"]}, {"etag", *etag}, {"key", record["key"]}, {"t", nowMs()}};
+        return DevServer::reply(response, 200, json{{"etag", *etag}});
+    }
+    if (name == "download") {
+        std::string path = body.contains("path") && body["path"].is_string() ? nfc(body["path"]) : "";
+        if (!state["files"].contains(path)) return DevServer::fail(response, 404, "Arquivo não encontrado.");
+        auto url = storage::downloadURL(server, state["files"][path]["key"]);
+        if (!url) return DevServer::fail(response, 404, "Arquivo não encontrado.");
+        return DevServer::reply(response, 200, json{{"url", *url}});
+    }
+    if (name == "synced") {
+        state["synced"] = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<int64_t>() : 0;
+        return DevServer::reply(response, 200, json::object());
+    }
+    DevServer::fail(response, 400, "Ação desconhecida.");
+}
+
+}  // namespace
+
+namespace files {
+
+void setSwitches(DevServer& server, const std::string& email, const Switches& s) {
+    account(server, email)["switches"] = json{{"nfd", s.nfd},     {"duplicates", s.duplicates},
+                                              {"numericPath", s.numericPath}, {"missingKeys", s.missingKeys},
+                                              {"part", s.part},   {"quota", s.quota}};
+}
+
+void seed(DevServer& server, const std::string& email, const std::string& path, const std::filesystem::path& local) {
+    std::string key = newKey(email);
+    storage::putObject(server, key, local);
+    std::error_code error;
+    auto size = std::filesystem::file_size(local, error);
+    account(server, email)["files"][nfc(path)] = json{
+        {"size", error ? 0 : size}, {"etag", storage::objectETag(server, key).value_or("")}, {"key", key}, {"t", nowMs()}};
+}
+
+void trash(DevServer& server, const std::string& email, const std::string& path, bool folder, bool gone) {
+    account(server, email)[gone ? "gone" : "items"].push_back(json{{"path", path}, {"folder", folder}});
+}
+
+void addFolder(DevServer& server, const std::string& email, const std::string& path) {
+    account(server, email)["folders"].push_back(nfc(path));
+}
+
+std::optional<Held> held(DevServer& server, const std::string& email, const std::string& path) {
+    json& state = account(server, email);
+    settle(server, state);
+    if (!state["files"].contains(nfc(path))) return std::nullopt;
+    const json& file = state["files"][nfc(path)];
+    return Held{file["size"].get<int64_t>(), file["etag"], storage::objectFile(server, file["key"]).value_or("")};
+}
+
+size_t openUploads(DevServer& server, const std::string& email) { return account(server, email)["uploads"].size(); }
+
+void forgetUploads(DevServer& server, const std::string& email) { account(server, email)["uploads"] = json::object(); }
+
+int64_t syncedCount(DevServer& server, const std::string& email) { return account(server, email)["synced"]; }
+
+std::vector<std::string> actions(DevServer& server, const std::string& email) {
+    return account(server, email)["actions"].get<std::vector<std::string>>();
+}
+
+void clearActions(DevServer& server, const std::string& email) { account(server, email)["actions"] = json::array(); }
+
+}  // namespace files
+
+void addFilesRoutes(DevServer& server) {
+    auto& http = server.http();
+    http.Get("/api/files", [&server](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(server.mutex());
+        auto* owner = server.authorize(request, response);
+        if (!owner) return;
+        json& state = account(server, owner->email);
+        settle(server, state);
+        if (request.get_param_value("all") == "sync") return DevServer::reply(response, 200, listing(state));
+        if (request.get_param_value("trash") == "1") {
+            return DevServer::reply(response, 200, json{{"items", state["items"]}, {"gone", state["gone"]}});
+        }
+        DevServer::reply(response, 200, topFolders(state));
+    });
+    http.Post("/api/files", [&server](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(server.mutex());
+        auto* owner = server.authorize(request, response);
+        if (!owner) return;
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return DevServer::fail(response, 400, "Pedido inválido.");
+        json& state = account(server, owner->email);
+        settle(server, state);
+        action(server, state, owner->email, body, response);
+    });
+    // Test control: switches and seeded files for scripts/run and tests in other processes.
+    http.Post("/_ctl/files", [&server](const httplib::Request& request, httplib::Response& response) {
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("email") || !body["email"].is_string()) {
+            return DevServer::fail(response, 400, "email required");
+        }
+        std::lock_guard lock(server.mutex());
+        json& state = account(server, body["email"]);
+        for (const char* name : {"nfd", "duplicates", "numericPath", "missingKeys", "part", "quota"}) {
+            if (body.contains(name)) state["switches"][name] = body[name];
+        }
+        if (body.value("forget", false)) state["uploads"] = json::object();
+        DevServer::reply(response, 200, json::object());
+    });
+}
+
+}  // namespace devserver
