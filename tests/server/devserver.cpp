@@ -10,6 +10,8 @@ namespace devserver {
 
 namespace {
 thread_local std::optional<Fault> matched;
+// Where this thread's request stands in the record: its body is only read after routing starts.
+thread_local std::optional<size_t> recordedAt;
 
 std::string randomHex(size_t bytes) {
     static std::mutex mutex;
@@ -92,7 +94,16 @@ DevServer::DevServer() {
     http_.set_keep_alive_max_count(1000);
     http_.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return beforeRoute(request, response); });
-    http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { cutBody(response); });
+    http_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex_);
+            if (recordedAt && *recordedAt < requests_.size() && requests_[*recordedAt].path == request.path &&
+                requests_[*recordedAt].body.empty()) {
+                requests_[*recordedAt].body = request.body.substr(0, 65536);
+            }
+        }
+        cutBody(response);
+    });
     addControlRoutes();
     addAccountRoutes(*this);
     addStorageRoutes(*this);
@@ -213,7 +224,11 @@ httplib::Server::HandlerResponse DevServer::beforeRoute(const httplib::Request& 
         if (request.has_header("Content-Length")) {
             record.bodySize = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
         }
-        if (request.path.rfind("/_ctl/", 0) != 0) requests_.push_back(std::move(record));
+        recordedAt.reset();
+        if (request.path.rfind("/_ctl/", 0) != 0) {
+            requests_.push_back(std::move(record));
+            recordedAt = requests_.size() - 1;
+        }
         if (request.path.rfind("/_ctl/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
             if (!it->method.empty() && it->method != request.method) continue;

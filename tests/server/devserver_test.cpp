@@ -73,3 +73,20 @@ TEST_F(DevServerTest, ADelayFaultStillAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A POST body is read only once routing starts: the record must still hold it.
+TEST_F(DevServerTest, RecordedRequestsKeepTheirBody) {
+    auto http = client();
+    std::string body = R"({"action":"batch","files":[]})";
+    http.Post("/api/files", body, "application/json");
+    http.Get("/api/me");
+    auto recorded = server->requests();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].body, body);
+    EXPECT_EQ(recorded[0].bodySize, body.size());
+    EXPECT_EQ(recorded[1].body, "");
+}
+
+}  // namespace
