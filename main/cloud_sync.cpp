@@ -174,10 +174,6 @@ void CloudSync::request(bool signedIn, bool blocked, const std::string& email, c
     });
 }
 
-void CloudSync::run(const std::string&) {
-    // The reconciliation and the transfers of a pass are built on the pieces of this file.
-}
-
 void CloudSync::finish(std::optional<std::string> message) {
     running = false;
     progress.reset();
@@ -238,6 +234,8 @@ const std::vector<CloudSync::BackupFolder>& CloudSync::backupFolders() {
         {"Mesa", "Desktop"}, {"Documentos", "Documents"}, {"Imagens", "Pictures"}, {"Filmes", "Movies"}};
     return folders;
 }
+
+std::vector<CloudSync::Root> CloudSync::roots() const { return roots(cloudRoot(), Prefs::list("backup"), home); }
 
 std::vector<CloudSync::Root> CloudSync::roots(const std::string& cloud, const std::vector<std::string>& backup,
                                               const std::string& homeFolder) {
