@@ -239,6 +239,8 @@ const std::vector<CloudSync::BackupFolder>& CloudSync::backupFolders() {
     return folders;
 }
 
+std::vector<CloudSync::Root> CloudSync::roots() const { return roots(cloudRoot(), Prefs::list("backup"), home); }
+
 std::vector<CloudSync::Root> CloudSync::roots(const std::string& cloud, const std::vector<std::string>& backup,
                                               const std::string& homeFolder) {
     // Where the desktop keeps each folder when it names them in the user's language.
