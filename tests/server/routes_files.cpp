@@ -140,11 +140,12 @@ void batch(DevServer& server, json& state, const std::string& email, const json&
             continue;
         }
         int64_t freed = exists ? files[path].value("size", int64_t{0}) : 0;
-        if (size - freed > room) {
+        // Without a quota there is always room (and no sum to overflow).
+        if (switches.quota > 0 && size - freed > room) {
             answers.push_back(json{{"full", true}});
             continue;
         }
-        room -= size - freed;
+        if (switches.quota > 0) room -= size - freed;
         std::string key = newKey(email);
         if (static_cast<uint64_t>(size) > switches.part) {
             json plan = storage::startMultipart(server, key, static_cast<uint64_t>(size), switches.part);
