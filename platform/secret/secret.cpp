@@ -58,6 +58,23 @@ Table table(const SecretAttributes& attributes) {
     throw SecretError("O chaveiro do sistema não respondeu (" + reason + ").");
 }
 
+// The keyring's answer when an item it just listed is gone.
+bool vanished(const GError* error) {
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) return true;
+    // libsecret's own word for an item whose properties could not be read any more.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        return true;
+    }
+    if (g_dbus_error_is_remote_error(error)) {
+        gchar* name = g_dbus_error_get_remote_error(error);
+        bool gone = name && g_str_has_suffix(name, "NoSuchObject");
+        g_free(name);
+        return gone;
+    }
+    return false;
+}
+
 }  // namespace
 
 void setSecretFaultHook(std::function<void(std::string_view)> hook) {
@@ -101,7 +118,14 @@ std::vector<SecretAttributes> searchSecrets(const SecretAttributes& attributes) 
     stage("search");
     auto values = table(attributes);
     GError* error = nullptr;
-    GList* items = secret_password_searchv_sync(&schema, values.get(), SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items = nullptr;
+    // An item deleted by another program while the list is read fails the whole listing; the
+    // list changed, so it is read again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (error) g_clear_error(&error);
+        items = secret_password_searchv_sync(&schema, values.get(), SECRET_SEARCH_ALL, nullptr, &error);
+        if (!error || !vanished(error)) break;
+    }
     if (error) fail(error);
     std::vector<SecretAttributes> found;
     for (GList* node = items; node; node = node->next) {
