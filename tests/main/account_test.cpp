@@ -227,6 +227,21 @@ TEST_F(AccountTest, SigningOutTheLastAccountLeavesAnEmptyListAndNoKeyringEntry) 
     EXPECT_EQ(lastAuth(), (json{{"action", "logout"}}));
 }
 
+TEST_F(AccountTest, ASignOutGoesToTheServerOfItsMomentEvenWhenTheAddressChangesRightAfter) {
+    auto ana = email("ana");
+    auto account = signedIn({ana});
+    auto token = *account->token();
+    devserver::DevServer other;
+    ASSERT_GT(other.start(0), 0);
+    account->logout(ana);
+    Prefs::d().set("server", other.base());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(server->mutex());
+        return server->accountForToken(token) == nullptr;
+    }));
+    EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(AccountTest, SigningOutWithTheServerDownIsStillImmediate) {
     auto ana = email("ana");
     auto account = signedIn({ana});
