@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <algorithm>
 
 #include "main/entry.h"
@@ -27,7 +26,8 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
     size_t padding = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool letter =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
             continue;
@@ -132,7 +132,9 @@ Account& Account::shared() {
     return *instance;
 }
 
-Account::Account(std::string file) : file_(std::move(file)), session_(makeSession()) { load(); }
+Account::Account(std::string file) : file_(std::move(file)), session_(makeSession()) {
+    load();
+}
 
 void Account::load() {
     auto data = platform::readFile(file_);
@@ -159,7 +161,8 @@ void Account::load() {
     std::vector<Saved> loaded;
     bool migrated = false;
     for (auto& entry : entries) {
-        bool duplicate = std::any_of(loaded.begin(), loaded.end(), [&](const Saved& s) { return s.email == entry.email; });
+        bool duplicate =
+            std::any_of(loaded.begin(), loaded.end(), [&](const Saved& s) { return s.email == entry.email; });
         if (duplicate) continue;
         auto token = entry.token;
         if (token) {

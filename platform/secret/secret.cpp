@@ -20,7 +20,14 @@ const SecretSchema schema = {
         {"email", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const char* tokenKind = "token";
@@ -160,14 +167,20 @@ std::vector<TokenEntry> accountTokenEntries() {
     return entries;
 }
 
-void deleteAccountTokens(const std::string& email) { clearSecrets({{"kind", tokenKind}, {"email", email}}); }
+void deleteAccountTokens(const std::string& email) {
+    clearSecrets({{"kind", tokenKind}, {"email", email}});
+}
 
 void writeHandOver(const std::string& token) {
     storeSecret({{"kind", handOverKind}}, "HALVORA Cloud: conta da unidade online", token);
 }
 
-std::optional<std::string> readHandOver() { return lookupSecret({{"kind", handOverKind}}); }
+std::optional<std::string> readHandOver() {
+    return lookupSecret({{"kind", handOverKind}});
+}
 
-void deleteHandOver() { clearSecrets({{"kind", handOverKind}}); }
+void deleteHandOver() {
+    clearSecrets({{"kind", handOverKind}});
+}
 
 }  // namespace platform
