@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,20 @@ protected:
         }
         ::close(fd);
         return path;
+    }
+
+    // Whether two files hold the same bytes.
+    static bool sameContent(const fs::path& a, const fs::path& b) {
+        std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+        if (!first || !second) return false;
+        std::vector<char> one(1 << 20), two(1 << 20);
+        for (;;) {
+            first.read(one.data(), static_cast<std::streamsize>(one.size()));
+            second.read(two.data(), static_cast<std::streamsize>(two.size()));
+            if (first.gcount() != second.gcount()) return false;
+            if (first.gcount() == 0) return true;
+            if (std::memcmp(one.data(), two.data(), static_cast<size_t>(first.gcount())) != 0) return false;
+        }
     }
 
     static std::string md5(const fs::path& path) {

@@ -22,10 +22,10 @@ protected:
     std::string finish(const json& plan) {
         return wire().call("_test/storage/finish", json{{"upload", plan["upload"]}})["etag"];
     }
-    std::string storedMD5(const std::string& key) {
+    bool storedAs(const std::string& key, const fs::path& source) {
         std::lock_guard lock(server->mutex());
         auto file = devserver::storage::objectFile(*server, key);
-        return file ? md5(*file) : "";
+        return file && sameContent(*file, source);
     }
     json activity() {
         std::lock_guard lock(server->mutex());
@@ -67,7 +67,7 @@ TEST_F(PushTest, ASinglePutIsRetriedWithThePlanAskedAgain) {
     wire().push(file, plan, [&] { ++moreCalls; return plan; }, record);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{2, 4}));
     EXPECT_EQ(moreCalls, 2);
-    EXPECT_EQ(storedMD5("retry.bin"), md5(file));
+    EXPECT_TRUE(storedAs("retry.bin", file));
 }
 
 TEST_F(PushTest, ASinglePutRefusedSevenTimesEndsWithTheRefusal) {
@@ -132,7 +132,7 @@ TEST_F(PushTest, FourPartsGoThreeAtATimeAndTheFourthStartsWhenTheFirstEnds) {
     EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.0}));
     std::string etag = finish(plan);
     EXPECT_NE(etag.find('-'), std::string::npos);
-    EXPECT_EQ(storedMD5("big.bin"), md5(file));
+    EXPECT_TRUE(storedAs("big.bin", file));
 }
 
 TEST_F(PushTest, PartsAbove128MiBGoOneAtATime) {
@@ -174,7 +174,7 @@ TEST_F(PushTest, ASuccessfulPartResetsTheAttemptCounter) {
     wire().push(file, plan, partsOf(plan));
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{2, 4}));
     finish(plan);
-    EXPECT_EQ(storedMD5("flaky.bin"), md5(file));
+    EXPECT_TRUE(storedAs("flaky.bin", file));
 }
 
 TEST_F(PushTest, AskingForThePlanIsRetriedOnlyForServerFailures) {
@@ -233,7 +233,7 @@ TEST_F(PushTest, AnInterruptedUploadResumesWithOnlyTheMissingParts) {
     EXPECT_EQ(sent, (std::set<std::string>{"4.part", "5.part", "6.part"}));
     EXPECT_GT(progress.front(), 0.5);  // counted from what the server already held
     finish(plan);
-    EXPECT_EQ(storedMD5("resume.bin"), md5(file));
+    EXPECT_TRUE(storedAs("resume.bin", file));
 }
 
 TEST_F(PushTest, AFileDeletedDuringAWaveEndsWithTheFileErrorAndNoSleep) {
