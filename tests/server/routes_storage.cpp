@@ -460,6 +460,16 @@ void addStorageRoutes(DevServer& server) {
     };
     http.Get("/api/_test/echo", echo);
     http.Post("/api/_test/echo", echo);
+    http.Put("/api/_test/echo", echo);
+    // Answers `status` with Location `to`, whatever the method.
+    auto redirect = [](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::atoi(request.get_param_value("status").c_str());
+        response.set_header("Location", request.get_param_value("to"));
+        response.set_content("<html>movido</html>", "text/html");
+    };
+    http.Get("/api/_test/redirect", redirect);
+    http.Post("/api/_test/redirect", redirect);
+    http.Put("/api/_test/redirect", redirect);
     auto route = [&server, &http](const std::string& name, std::function<void(const json&, httplib::Response&)> handle) {
         http.Post("/api/_test/storage/" + name, [&server, handle](const httplib::Request& request, httplib::Response& response) {
             json body = json::parse(request.body, nullptr, false);
