@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -105,6 +106,12 @@ struct Exchange {
     std::string body;
     std::exception_ptr error;  // what a callback threw, or a file error while sending
 
+    // The time-out is for silence, not for the whole exchange: any byte either way restarts it.
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastDown = 0, lastUp = 0;
+    bool timedOut = false;
+
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto& self = *static_cast<Exchange*>(user);
         std::string_view line(data, size * count);
@@ -187,7 +194,20 @@ struct Exchange {
         return CURL_SEEKFUNC_OK;
     }
 
-    static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return isCancelled() ? 1 : 0; }
+    static int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+        auto& self = *static_cast<Exchange*>(user);
+        if (isCancelled()) return 1;
+        auto now = std::chrono::steady_clock::now();
+        if (down != self.lastDown || up != self.lastUp) {
+            self.lastDown = down;
+            self.lastUp = up;
+            self.lastActivity = now;
+        } else if (now - self.lastActivity > self.idleLimit) {
+            self.timedOut = true;
+            return 1;
+        }
+        return 0;
+    }
 };
 
 struct EasyDeleter {
@@ -229,6 +249,9 @@ CURLcode runHop(Exchange& exchange, const Session& session) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    exchange.idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(idle));
+    exchange.lastActivity = std::chrono::steady_clock::now();
 
     // Exactly the caller's headers: blank the ones libcurl would add by itself.
     curl_slist* raw = nullptr;
@@ -274,7 +297,7 @@ CURLcode runHop(Exchange& exchange, const Session& session) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi.get(), nullptr, 0, 250, nullptr);
         }
         if (result == CURLE_OK) {
             int queued = 0;
@@ -345,6 +368,7 @@ HTTPReply Session::send(const HTTPRequest& original, const Receiver* receiver, c
         CURLcode result = runHop(exchange, *this);
         if (isCancelled()) throw Cancelled();
         if (exchange.error) std::rethrow_exception(exchange.error);
+        if (exchange.timedOut) result = CURLE_OPERATION_TIMEDOUT;
         if (result != CURLE_OK) throw TransportError(result, transportText(result));
 
         if (!exchange.redirecting) {

@@ -66,6 +66,18 @@ int64_t sizeOrZero(const fs::path& path) {
     return error ? 0 : static_cast<int64_t>(size);
 }
 
+// Throws unless `url` may be asked: `malformed` is the error for an address that forms no URL.
+void requireAddress(const std::string& url, const char* malformed) {
+    switch (platform::checkAddress(url)) {
+        case AddressCheck::Valid:
+            return;
+        case AddressCheck::Insecure:
+            throw APIError(0, platform::insecureAddressText);
+        case AddressCheck::Malformed:
+            throw APIError(0, malformed);
+    }
+}
+
 // A pre-signed address from a plan: nullopt when it is not text or forms no address; an
 // insecure one is refused outright rather than skipped.
 std::optional<std::string> planAddress(const nlohmann::json& value) {
@@ -116,14 +128,7 @@ const platform::Session& Wire::api() {
 platform::HTTPRequest Wire::request(const std::string& path, const std::optional<Object>& body) const {
     platform::HTTPRequest request;
     request.url = server + "/api/" + path;
-    switch (platform::checkAddress(request.url)) {
-        case AddressCheck::Valid:
-            break;
-        case AddressCheck::Insecure:
-            throw APIError(0, platform::insecureAddressText);
-        case AddressCheck::Malformed:
-            throw APIError(0, "Endereço do servidor inválido.");
-    }
+    requireAddress(request.url, "Endereço do servidor inválido.");
     request.timeout = 45;
     if (body) {
         request.method = "POST";
@@ -298,14 +303,7 @@ void Wire::fetch(const fs::path& to, std::optional<int64_t> size, const std::fun
         }
         std::exception_ptr failure;
         try {
-            switch (platform::checkAddress(address)) {
-                case AddressCheck::Valid:
-                    break;
-                case AddressCheck::Insecure:
-                    throw APIError(0, platform::insecureAddressText);
-                case AddressCheck::Malformed:
-                    throw APIError(0, "Link inválido.");
-            }
+            requireAddress(address, "Link inválido.");
             platform::HTTPRequest request{address, "GET", {}, "", 60};
             if (have > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
             Down::run(request, to, have, session, tick);

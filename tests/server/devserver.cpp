@@ -55,6 +55,7 @@ Fault Fault::fromJson(const json& value) {
     fault.delayMs = value.value("delay_ms", 0);
     fault.cutAfter = value.value("cut_after", -1LL);
     fault.ignoreRange = value.value("ignore_range", false);
+    fault.slowMs = value.value("slow_ms", 0);
     return fault;
 }
 
@@ -74,6 +75,7 @@ DevServer::DevServer() {
         [this](const httplib::Request& request, httplib::Response& response) { return beforeRoute(request, response); });
     addControlRoutes();
     addAccountRoutes(*this);
+    addStorageRoutes(*this);
 }
 
 DevServer::~DevServer() {
@@ -185,7 +187,7 @@ httplib::Server::HandlerResponse DevServer::beforeRoute(const httplib::Request& 
     std::optional<Fault> fault;
     {
         std::lock_guard lock(mutex_);
-        Recorded record{request.method, request.path, {}, request.body.size(), request.body.substr(0, 65536)};
+        Recorded record{request.method, request.path, request.target, {}, request.body.size(), request.body.substr(0, 65536)};
         for (const auto& [key, value] : request.headers) record.headers.emplace(key, value);
         if (request.has_header("Content-Length")) {
             record.bodySize = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
