@@ -326,6 +326,18 @@ TEST_F(AccountTest, ATokenOfAnEarlierVersionStaysInTheFileUntilTheKeyringTakesIt
     EXPECT_FALSE(account->keyringProblem());
 }
 
+TEST_F(AccountTest, ASignInOverAnOldFilesTokenNeverPutsTheNewTokenInTheFile) {
+    auto ana = email("ana");
+    seed(ana, "Ana");
+    platform::privateWrite(file, json::array({{{"email", ana}, {"token", "t-ana"}}}).dump());
+    refuse("store");
+    auto account = make();
+    EXPECT_FALSE(account->login(ana, "senha", ""));
+    auto content = *platform::readFile(file);
+    EXPECT_EQ(content.find(*account->token()), std::string::npos);
+    EXPECT_EQ(content.find("\"token\""), std::string::npos);
+}
+
 TEST_F(AccountTest, AnAccountWithoutTokenIsLeftOutButKeptInTheFileUntilTheNextStore) {
     auto ana = email("ana"), bia = email("bia"), cai = email("cai");
     platform::storeAccountToken(server->base(), ana, "t-ana");
