@@ -291,7 +291,10 @@ CURLcode runHop(Exchange& exchange, const Session& session) {
         std::stop_callback wake(currentToken(), [waking] { curl_multi_wakeup(waking); });
         int running = 1;
         while (running) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+            if (CURLMcode failed = curl_multi_perform(multi.get(), &running); failed != CURLM_OK) {
+                curl_multi_remove_handle(multi.get(), handle);
+                throw TransportError(CURLE_OUT_OF_MEMORY, std::string("Falha de rede (") + curl_multi_strerror(failed) + ").");
+            }
             if (!running) break;
             if (isCancelled()) {
                 result = CURLE_ABORTED_BY_CALLBACK;
