@@ -26,9 +26,7 @@ std::string randomHex(size_t bytes) {
 }
 }  // namespace
 
-const Fault* currentFault() {
-    return matched ? &*matched : nullptr;
-}
+const Fault* currentFault() { return matched ? &*matched : nullptr; }
 
 std::string Recorded::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -73,9 +71,8 @@ DevServer::DevServer() {
 
     http_.set_payload_max_length(std::numeric_limits<size_t>::max());
     http_.set_keep_alive_max_count(1000);
-    http_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return beforeRoute(request, response);
-    });
+    http_.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) { return beforeRoute(request, response); });
     addControlRoutes();
     addAccountRoutes(*this);
     addStorageRoutes(*this);
@@ -102,9 +99,7 @@ void DevServer::stop() {
     }
 }
 
-std::string DevServer::base() const {
-    return "http://localhost:" + std::to_string(port_);
-}
+std::string DevServer::base() const { return "http://localhost:" + std::to_string(port_); }
 
 Account& DevServer::addAccount(const std::string& email, const std::string& password, const std::string& name) {
     if (auto* existing = findAccount(email)) {
@@ -192,8 +187,7 @@ httplib::Server::HandlerResponse DevServer::beforeRoute(const httplib::Request& 
     std::optional<Fault> fault;
     {
         std::lock_guard lock(mutex_);
-        Recorded record{
-            request.method, request.path, request.target, {}, request.body.size(), request.body.substr(0, 65536)};
+        Recorded record{request.method, request.path, request.target, {}, request.body.size(), request.body.substr(0, 65536)};
         for (const auto& [key, value] : request.headers) record.headers.emplace(key, value);
         if (request.has_header("Content-Length")) {
             record.bodySize = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
@@ -230,8 +224,7 @@ void DevServer::addControlRoutes() {
         std::lock_guard lock(mutex_);
         auto& account = addAccount(body.value("email", ""), body.value("password", ""), body.value("name", ""));
         for (auto it = body.begin(); it != body.end(); ++it) {
-            if (it.key() != "email" && it.key() != "password" && it.key() != "name")
-                account.extra[it.key()] = it.value();
+            if (it.key() != "email" && it.key() != "password" && it.key() != "name") account.extra[it.key()] = it.value();
         }
         std::string token = issueToken(account);
         reply(response, 200, json{{"token", token}});

@@ -24,7 +24,7 @@ struct Account {
     std::string email;
     std::string password;
     std::string name;
-    std::vector<std::string> tokens;        // every token issued and not yet logged out
+    std::vector<std::string> tokens;  // every token issued and not yet logged out
     nlohmann::json extra = json::object();  // further profile keys and switches of later route groups
 };
 
@@ -43,16 +43,16 @@ struct Recorded {
 // counted from when it was added, and on the `times` - 1 matching requests after that
 // (times 0: on every one from the nth on).
 struct Fault {
-    std::string method;  // "" any
-    std::string path;    // prefix of the path, "" any
+    std::string method;           // "" any
+    std::string path;             // prefix of the path, "" any
     int nth = 1;
     int times = 1;
-    int status = 0;            // answer this status instead of handling
-    std::string body;          // with `status`; JSON or not, sent as it is
-    int delayMs = 0;           // wait before handling (or answering the status)
-    long long cutAfter = -1;   // route groups that stream a body cut the connection after this many bytes
-    bool ignoreRange = false;  // route groups that serve ranges answer 200 with the whole body
-    int slowMs = 0;            // route groups that stream a body pause this long after each 64 KiB
+    int status = 0;               // answer this status instead of handling
+    std::string body;             // with `status`; JSON or not, sent as it is
+    int delayMs = 0;              // wait before handling (or answering the status)
+    long long cutAfter = -1;      // route groups that stream a body cut the connection after this many bytes
+    bool ignoreRange = false;     // route groups that serve ranges answer 200 with the whole body
+    int slowMs = 0;               // route groups that stream a body pause this long after each 64 KiB
     int seen = 0;
     int fired = 0;
     static Fault fromJson(const json& value);
