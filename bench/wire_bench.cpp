@@ -100,14 +100,19 @@ int main(int argc, char** argv) {
         json plan = {{"url", singleURL("wire.bin")}};
         upload.wire = std::min(upload.wire, secondsOf([&] { wire.push(source, plan, [&] { return plan; }); }));
         std::string curlURL = singleURL("curl.bin");
-        upload.curl = std::min(upload.curl, secondsOf([&] { runCurl({"curl", "-sS", "-T", source.string(), "-o", "/dev/null", curlURL}); }));
+        upload.curl = std::min(upload.curl, secondsOf([&] {
+                                   runCurl({"curl", "-sS", "-T", source.string(), "-o", "/dev/null", curlURL});
+                               }));
 
         fs::path wireTarget = folder / "wire-down.bin", curlTarget = folder / "curl-down.bin";
         fs::remove(wireTarget);
         fs::remove(curlTarget);
         std::string wireLink = downloadURL("wire.bin"), curlLink = downloadURL("wire.bin");
-        download.wire = std::min(download.wire, secondsOf([&] { wire.fetch(wireTarget, size, [&] { return wireLink; }); }));
-        download.curl = std::min(download.curl, secondsOf([&] { runCurl({"curl", "-sS", "-o", curlTarget.string(), curlLink}); }));
+        download.wire =
+            std::min(download.wire, secondsOf([&] { wire.fetch(wireTarget, size, [&] { return wireLink; }); }));
+        download.curl = std::min(download.curl, secondsOf([&] {
+                                     runCurl({"curl", "-sS", "-o", curlTarget.string(), curlLink});
+                                 }));
 
         // Multipart in 64 MiB parts, three at a time, against curl sending the same file in one PUT.
         json parts;

@@ -18,11 +18,13 @@ using platform::AddressCheck;
 namespace fs = std::filesystem;
 
 const char* const unexpectedReply = "Resposta inesperada do servidor.";
-constexpr int attemptLimit = 7;           // the seventh failure in a row ends an upload
-constexpr int downloadRetryLimit = 6;     // retries in a row without growth before a download gives up
+constexpr int attemptLimit = 7;            // the seventh failure in a row ends an upload
+constexpr int downloadRetryLimit = 6;      // retries in a row without growth before a download gives up
 constexpr uint64_t largePart = 134217728;  // parts above 128 MiB go one at a time
 
-void backOff(int attempt) { platform::sleepFor(std::min(std::pow(2.0, attempt), 20.0)); }
+void backOff(int attempt) {
+    platform::sleepFor(std::min(std::pow(2.0, attempt), 20.0));
+}
 
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -353,7 +355,8 @@ void Wire::Down::run(const platform::HTTPRequest& request, const fs::path& file,
             if (status == 404) throw APIError(404, "O arquivo não existe mais.");
             if (status == 200 && down.n > 0) {
                 // The server sent the whole file instead of the tail: start it over.
-                if (::ftruncate(down.h, 0) != 0 || ::lseek(down.h, 0, SEEK_SET) < 0) throwFileError("truncate", file, errno);
+                if (::ftruncate(down.h, 0) != 0 || ::lseek(down.h, 0, SEEK_SET) < 0)
+                    throwFileError("truncate", file, errno);
                 down.n = 0;
             } else if (status != 200 && status != 206) {
                 throw APIError(status, "O download falhou (" + std::to_string(status) + ").");

@@ -1,9 +1,10 @@
+#include "tests/server/storage.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/server/fixture.h"
-#include "tests/server/storage.h"
 
 namespace {
 

@@ -102,7 +102,8 @@ TEST_F(SessionTest, RedirectsOnlyGoToAddressesWeWouldAskOurselves) {
 }
 
 TEST_F(SessionTest, EndlessRedirectsEnd) {
-    std::string loop = server->base() + "/api/" + redirectTo(302, "/api/_test/redirect?status=302&to=%2Fapi%2F_test%2Fredirect");
+    std::string loop =
+        server->base() + "/api/" + redirectTo(302, "/api/_test/redirect?status=302&to=%2Fapi%2F_test%2Fredirect");
     platform::HTTPRequest request{loop, "GET", {}, "", 10};
     EXPECT_THROW(platform::Session{}.send(request), platform::TransportError);
 }
@@ -150,7 +151,8 @@ TEST_F(SessionTest, TransfersStayOffNetworksTheSessionMayNotUse) {
         SCOPED_TRACE(c.name);
         clock.clearSleeps();
         platform::setNetworkPathProbe([path = c.path] { return path; });
-        Wire careful{server->base(), std::nullopt, platform::Session{c.allowsExpensive, c.allowsConstrained, 60, 172800}};
+        Wire careful{server->base(), std::nullopt,
+                     platform::Session{c.allowsExpensive, c.allowsConstrained, 60, 172800}};
         fs::path target = folder / (".hlv-" + c.name + ".part");
         if (c.works) {
             careful.fetch(target, 1000, [&] { return url; });

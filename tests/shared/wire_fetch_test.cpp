@@ -48,7 +48,8 @@ TEST_F(FetchTest, AnEmptyPartialFileIsFetchedWholeWithoutARange) {
     EXPECT_TRUE(sameContent(target, source));
     EXPECT_EQ(rangesAsked(), std::vector<std::string>{""});
     auto gets = requestsTo("/storage/");
-    for (const char* header : {"Authorization", "Accept", "Content-Type"}) EXPECT_FALSE(gets[0].hasHeader(header)) << header;
+    for (const char* header : {"Authorization", "Accept", "Content-Type"})
+        EXPECT_FALSE(gets[0].hasHeader(header)) << header;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -102,10 +103,24 @@ TEST_F(FetchTest, FailuresEndTheDownloadAsTheyShould) {
     };
     const std::vector<Case> cases = {
         {"gone", {{"path", "/storage/"}, {"status", 404}}, 404, "O arquivo não existe mais.", {}, 1},
-        {"always 500", {{"path", "/storage/"}, {"status", 500}, {"times", 0}}, 500, "O download falhou (500).", fullBackOff, 7},
-        {"always 403", {{"path", "/storage/"}, {"status", 403}, {"times", 0}}, 403, "O download falhou (403).", fullBackOff, 7},
-        {"always nothing", {{"path", "/storage/"}, {"cut_after", 0}, {"times", 0}}, 0, "A conexão de rede foi perdida.",
-         fullBackOff, 7},
+        {"always 500",
+         {{"path", "/storage/"}, {"status", 500}, {"times", 0}},
+         500,
+         "O download falhou (500).",
+         fullBackOff,
+         7},
+        {"always 403",
+         {{"path", "/storage/"}, {"status", 403}, {"times", 0}},
+         403,
+         "O download falhou (403).",
+         fullBackOff,
+         7},
+        {"always nothing",
+         {{"path", "/storage/"}, {"cut_after", 0}, {"times", 0}},
+         0,
+         "A conexão de rede foi perdida.",
+         fullBackOff,
+         7},
     };
     auto source = patternFile("source.bin", 1000);
     auto link = stored("f.bin", source);
@@ -203,8 +218,12 @@ TEST_F(FetchTest, WithoutASizeOneAttemptEndsTheDownload) {
 TEST_F(FetchTest, AFolderThatCannotHoldTheFileFailsBeforeAnyRequest) {
     // The folder exists, but nobody, not even root, can create a file in it.
     fs::path target = "/proc/self/.hlv-x.part";
-    EXPECT_API_ERROR(wire().fetch(target, 10, [&] { ++linkCalls; return std::string("https://localhost/x"); }), 0,
-                     "Não consegui gravar em “self”.");
+    EXPECT_API_ERROR(wire().fetch(target, 10,
+                                  [&] {
+                                      ++linkCalls;
+                                      return std::string("https://localhost/x");
+                                  }),
+                     0, "Não consegui gravar em “self”.");
     EXPECT_EQ(linkCalls, 0);
 }
 

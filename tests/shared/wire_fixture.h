@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -32,7 +32,8 @@ protected:
             devserver::storage::resetActivity(*server);
         }
         platform::setClock(&clock);
-        folder = fs::temp_directory_path() / ("hlv-wire-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        folder =
+            fs::temp_directory_path() / ("hlv-wire-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -146,13 +147,13 @@ protected:
 };
 
 // Asserts that `statement` throws APIError(status, message).
-#define EXPECT_API_ERROR(statement, expectedStatus, expectedMessage)                          \
-    do {                                                                                      \
-        try {                                                                                 \
-            statement;                                                                        \
-            ADD_FAILURE() << "no APIError thrown";                                            \
-        } catch (const APIError& error) {                                                     \
-            EXPECT_EQ(error.status, (expectedStatus));                                        \
-            EXPECT_EQ(error.message, (expectedMessage));                                      \
-        }                                                                                     \
+#define EXPECT_API_ERROR(statement, expectedStatus, expectedMessage) \
+    do {                                                             \
+        try {                                                        \
+            statement;                                               \
+            ADD_FAILURE() << "no APIError thrown";                   \
+        } catch (const APIError& error) {                            \
+            EXPECT_EQ(error.status, (expectedStatus));               \
+            EXPECT_EQ(error.message, (expectedMessage));             \
+        }                                                            \
     } while (false)

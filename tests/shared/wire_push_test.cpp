@@ -47,7 +47,9 @@ protected:
 TEST_F(PushTest, ASinglePlanIsOnePutOfTheWholeFile) {
     auto file = patternFile("one.bin", 3 * MiB + 5);
     auto plan = wire().call("_test/storage/single", json{{"key", "one.bin"}});
-    wire("tok-never-sent").push(file, plan, [&] { return plan; }, record);
+    wire("tok-never-sent")
+        .push(
+            file, plan, [&] { return plan; }, record);
     EXPECT_EQ(progress, std::vector<double>{1});
     auto puts = requestsTo("/storage/");
     ASSERT_EQ(puts.size(), 1u);
@@ -64,7 +66,13 @@ TEST_F(PushTest, ASinglePutIsRetriedWithThePlanAskedAgain) {
     auto file = patternFile("retry.bin", 1000);
     auto plan = wire().call("_test/storage/single", json{{"key", "retry.bin"}});
     fault({{"method", "PUT"}, {"path", "/storage/"}, {"status", 500}, {"times", 2}});
-    wire().push(file, plan, [&] { ++moreCalls; return plan; }, record);
+    wire().push(
+        file, plan,
+        [&] {
+            ++moreCalls;
+            return plan;
+        },
+        record);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{2, 4}));
     EXPECT_EQ(moreCalls, 2);
     EXPECT_TRUE(storedAs("retry.bin", file));
@@ -74,7 +82,12 @@ TEST_F(PushTest, ASinglePutRefusedSevenTimesEndsWithTheRefusal) {
     auto file = patternFile("refused.bin", 1000);
     auto plan = wire().call("_test/storage/single", json{{"key", "refused.bin"}});
     fault({{"method", "PUT"}, {"path", "/storage/"}, {"status", 403}, {"times", 0}});
-    EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 403, "A nuvem recusou o envio (403).");
+    EXPECT_API_ERROR(wire().push(file, plan,
+                                 [&] {
+                                     ++moreCalls;
+                                     return plan;
+                                 }),
+                     403, "A nuvem recusou o envio (403).");
     EXPECT_EQ(clock.sleeps(), fullBackOff);
     EXPECT_EQ(requestsTo("/storage/").size(), 7u);
 }
@@ -99,7 +112,12 @@ TEST_F(PushTest, MalformedPlansFailBeforeAnyPut) {
     };
     for (const auto& [name, plan] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 0, "Resposta inesperada do servidor.");
+        EXPECT_API_ERROR(wire().push(file, plan,
+                                     [&] {
+                                         ++moreCalls;
+                                         return plan;
+                                     }),
+                         0, "Resposta inesperada do servidor.");
     }
     EXPECT_TRUE(requestsTo("/storage/").empty());
     EXPECT_EQ(moreCalls, 0);
@@ -109,7 +127,13 @@ TEST_F(PushTest, MalformedPlansFailBeforeAnyPut) {
 TEST_F(PushTest, AnEmptyPartListIsAFinishedUpload) {
     auto file = patternFile("done.bin", 100);
     json plan = {{"upload", "u-1"}, {"urls", json::array()}, {"part", 50}, {"size", 100}};
-    wire().push(file, plan, [&] { ++moreCalls; return plan; }, record);
+    wire().push(
+        file, plan,
+        [&] {
+            ++moreCalls;
+            return plan;
+        },
+        record);
     EXPECT_EQ(progress, std::vector<double>{1});
     EXPECT_EQ(moreCalls, 0);
     EXPECT_TRUE(requestsTo("/storage/").empty());
@@ -257,9 +281,16 @@ TEST_F(PushTest, AFileDeletedDuringAWaveEndsWithTheFileErrorAndNoSleep) {
 
 TEST_F(PushTest, AServerThatKeepsListingAnUnusableFirstPartEndsTheUpload) {
     auto file = patternFile("loop.bin", 100);
-    json plan = {{"upload", "u-loop"}, {"urls", json::array({json{{"n", "1"}, {"url", server->base() + "/storage/x"}}})},
-                 {"part", 50}, {"size", 100}};
-    EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 0, "Resposta inesperada do servidor.");
+    json plan = {{"upload", "u-loop"},
+                 {"urls", json::array({json{{"n", "1"}, {"url", server->base() + "/storage/x"}}})},
+                 {"part", 50},
+                 {"size", 100}};
+    EXPECT_API_ERROR(wire().push(file, plan,
+                                 [&] {
+                                     ++moreCalls;
+                                     return plan;
+                                 }),
+                     0, "Resposta inesperada do servidor.");
     EXPECT_EQ(clock.sleeps(), fullBackOff);
     EXPECT_EQ(moreCalls, 6);
     EXPECT_TRUE(requestsTo("/storage/").empty());
@@ -268,10 +299,10 @@ TEST_F(PushTest, AServerThatKeepsListingAnUnusableFirstPartEndsTheUpload) {
 TEST_F(PushTest, UnusablePartEntriesAreNeverSent) {
     auto file = patternFile("entries.bin", 100);
     const std::string good = server->base() + "/storage/x";
-    for (const json& entry : {json{{"n", 0}, {"url", good}}, json{{"n", -3}, {"url", good}}, json{{"n", 1.5}, {"url", good}},
-                              json{{"n", 1}, {"url", 7}}, json{{"n", 1}, {"url", "ftp://localhost/x"}},
-                              json{{"n", 2}, {"url", "sem esquema"}}, json{{"url", good}}, json("texto"),
-                              json{{"n", 4611686018427387904LL}, {"url", good}}}) {
+    for (const json& entry : {json{{"n", 0}, {"url", good}}, json{{"n", -3}, {"url", good}},
+                              json{{"n", 1.5}, {"url", good}}, json{{"n", 1}, {"url", 7}},
+                              json{{"n", 1}, {"url", "ftp://localhost/x"}}, json{{"n", 2}, {"url", "sem esquema"}},
+                              json{{"url", good}}, json("texto"), json{{"n", 4611686018427387904LL}, {"url", good}}}) {
         SCOPED_TRACE(entry.dump());
         clock.clearSleeps();
         json plan = {{"upload", "u"}, {"urls", json::array({entry})}, {"part", 50}, {"size", 100}};
@@ -284,8 +315,10 @@ TEST_F(PushTest, PlainHttpAddressesOfOtherHostsAreRefused) {
     auto file = patternFile("plain.bin", 100);
     json single = {{"url", "http://example.com/storage/x"}};
     EXPECT_API_ERROR(wire().push(file, single, [&] { return single; }), 0, platform::insecureAddressText);
-    json multipart = {{"upload", "u"}, {"urls", json::array({json{{"n", 1}, {"url", "http://example.com/p/1"}}})},
-                      {"part", 50}, {"size", 100}};
+    json multipart = {{"upload", "u"},
+                      {"urls", json::array({json{{"n", 1}, {"url", "http://example.com/p/1"}}})},
+                      {"part", 50},
+                      {"size", 100}};
     EXPECT_API_ERROR(wire().push(file, multipart, [&] { return multipart; }), 0, platform::insecureAddressText);
     EXPECT_TRUE(clock.sleeps().empty());
 }
