@@ -40,8 +40,8 @@ TEST_F(CloudRootTest, EachAccountGetsItsOwnFolderAndKeepsIt) {
     struct Step {
         const char* name;
         std::string email;
-        std::string root;    // cloudRoot afterwards
-        bool created;        // the folder exists afterwards
+        std::string root;  // cloudRoot afterwards
+        bool created;      // the folder exists afterwards
     };
     const Step steps[] = {
         {"the first account takes the plain folder", ana, plain(), true},
