@@ -74,10 +74,10 @@ void HVButton::draw(const platform::Rect&) {
         if (auto symbol = platform::Symbol::named(*symbolName_, 12, platform::Weight::semibold)) {
             x += 9;
             platform::Size own = symbol->size();
-            symbol->draw(platform::Point{x - 6 - own.width, inset.midY() - own.height / 2}, titleColor);
+            symbol->drawAt(platform::Point{x - 6 - own.width, inset.midY() - own.height / 2}, titleColor);
         }
     }
-    title.draw(platform::Point{x, inset.midY() - textSize.height / 2});
+    title.drawAt(platform::Point{x, inset.midY() - textSize.height / 2});
 }
 
 void HVButton::mouseEntered(const platform::MouseEvent&) {

@@ -86,8 +86,8 @@ void ChoiceView::draw(const platform::Rect&) {
     platform::Gradient(Color::hex(0x3F63DE, 0.22), Color::hex(0x070B1A, 0)).draw(shape, -60);
     shape.stroke(Color::hvLine, 1);
     if (auto cup = platform::Symbol::named("cup.and.saucer.fill", 13, platform::Weight::regular)) {
-        cup->draw(platform::Point{16, 16}, Color::hvAmber);
+        cup->drawAt(platform::Point{16, 16}, Color::hvAmber);
     }
-    txt(title, platform::Font::system(12, platform::Weight::semibold), Color::hvText).draw(platform::Point{40, 14});
-    txt(subtitle, platform::Font::system(10.5, platform::Weight::regular), Color::hvDim).draw(platform::Point{40, 32});
+    txt(title, platform::Font::system(12, platform::Weight::semibold), Color::hvText).drawAt(platform::Point{40, 14});
+    txt(subtitle, platform::Font::system(10.5, platform::Weight::regular), Color::hvDim).drawAt(platform::Point{40, 32});
 }

@@ -1,7 +1,8 @@
 #include "platform/ui/font.h"
 
 #include <QFontDatabase>
-#include <QImage>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace platform {
 
@@ -35,18 +36,7 @@ QString Font::family() {
     return chosen;
 }
 
-const QPaintDevice* Font::measuringDevice() {
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(2835);  // 72 dpi
-        image.setDotsPerMeterY(2835);
-        return image;
-    }();
-    return &device;
-}
-
-QFont Font::qt(const QPaintDevice* device) const {
-    if (!device) device = measuringDevice();
+QFont Font::qt() const {
     QFont font;
     if (!family().isEmpty()) {
         font.setFamily(family());
@@ -56,8 +46,9 @@ QFont Font::qt(const QPaintDevice* device) const {
     // DejaVu's condensed faces share the family name; never let the matcher pick them.
     font.setStretch(QFont::Unstretched);
     font.setWeight(qtWeight(weight_));
-    int dpi = device->logicalDpiY() > 0 ? device->logicalDpiY() : 72;
-    font.setPointSizeF(size_ * 72.0 / dpi);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : 96;
+    font.setPointSizeF(size_ * 72.0 / (dpi > 0 ? dpi : 96));
     // Unhinted outlines keep fractional advances, so a text measures the same at any scale.
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);

@@ -4,7 +4,6 @@
 // Sizes are in points; one point is one device-independent pixel, as on the Mac.
 
 #include <QFont>
-#include <QPaintDevice>
 #include <QString>
 
 namespace platform {
@@ -18,15 +17,14 @@ public:
     double pointSize() const { return size_; }
     Weight weight() const { return weight_; }
 
-    // The Qt font for drawing on `device`, sized so that it spans pointSize() logical pixels
-    // whatever the device's dots per inch; null means the layer's 72-dpi measuring device.
-    QFont qt(const QPaintDevice* device = nullptr) const;
+    // The Qt font, sized so that it spans pointSize() device-independent pixels. Qt resolves
+    // fonts without a paint device at the screens' logical dots per inch, and so do we: a
+    // font resolved for a device loses its letter spacing.
+    QFont qt() const;
 
     // The family name in use ("DejaVu Sans" or "Noto Sans"); empty when neither is installed
     // and Qt's default sans serif stands in.
     static QString family();
-    // The device text is measured on: 72 dpi, so one point is one pixel.
-    static const QPaintDevice* measuringDevice();
 
     bool operator==(const Font&) const = default;
 

@@ -55,13 +55,18 @@ Rect Panel::frame() const { return Rect::from(QRectF(geometry())); }
 void Panel::setFrame(const Rect& frame) {
     setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),
                       int(std::lround(frame.height))));
+    // A hidden window hears of its new size only when shown; its content must know now.
+    if (content_) content_->setGeometry(0, 0, width(), height());
 }
 
 namespace {
 
-// The offscreen platform (previews, tests) has no stacking order and says so on every raise.
+// The offscreen platform (previews, tests) has neither stacking order nor window opacity,
+// and says so on every attempt.
+bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
 void raiseAboveOthers(QWidget& window) {
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window.raise();
+    if (!offscreen()) window.raise();
 }
 
 }  // namespace
@@ -79,7 +84,10 @@ void Panel::makeKeyAndOrderFront() {
 
 void Panel::orderOut() { hide(); }
 
-void Panel::setAlphaValue(double alpha) { setWindowOpacity(alpha); }
+void Panel::setAlphaValue(double alpha) {
+    alpha_ = alpha;
+    if (!offscreen()) setWindowOpacity(alpha);
+}
 
 void Panel::animateAlpha(double target, double seconds, std::function<void()> completion) {
     if (fade_) {

@@ -54,7 +54,7 @@ public:
     void orderOut();
     bool isVisible() const { return QWidget::isVisible(); }
 
-    double alphaValue() const { return windowOpacity(); }
+    double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha);
     // Animates the alpha to `target` over `seconds`; `completion` runs when it ends or is
     // replaced by another fade.
@@ -69,6 +69,7 @@ private:
     bool keyCapable_;
     int level_ = WindowLevel::normal;
     bool shadow_ = false;
+    double alpha_ = 1;
     QPointer<View> content_;
     QPointer<QVariantAnimation> fade_;
     std::function<void()> fadeCompletion_;

@@ -46,7 +46,7 @@ public:
     // Draws the tinted image into `rect` (source-over, `fraction` as overall opacity).
     void draw(const Rect& rect, const Color& tint, double fraction = 1) const;
     // At its own size with its top-left corner at `topLeft`.
-    void draw(Point topLeft, const Color& tint, double fraction = 1) const {
+    void drawAt(Point topLeft, const Color& tint, double fraction = 1) const {
         draw(Rect{topLeft.x, topLeft.y, side_, side_}, tint, fraction);
     }
 

@@ -10,8 +10,8 @@ namespace platform {
 
 namespace {
 
-QFont runFont(const TextRun& run, const QPaintDevice* device) {
-    QFont font = run.font.qt(device);
+QFont runFont(const TextRun& run) {
+    QFont font = run.font.qt();
     if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
     return font;
 }
@@ -23,7 +23,7 @@ struct Layout {
     double height = 0;
 };
 
-Layout layOut(const std::vector<TextRun>& runs, const QPaintDevice* device, double wrapWidth) {
+Layout layOut(const std::vector<TextRun>& runs, double wrapWidth) {
     // Split the whole text at line breaks; each paragraph keeps the runs that fall into it.
     QString whole;
     struct Span {
@@ -39,12 +39,12 @@ Layout layOut(const std::vector<TextRun>& runs, const QPaintDevice* device, doub
     Layout layout;
     int paragraphStart = 0;
     double y = 0;
-    const QFont baseFont = runs.empty() ? Font::system(13).qt(device) : runFont(runs.front(), device);
+    const QFont baseFont = runs.empty() ? Font::system(13).qt() : runFont(runs.front());
     while (paragraphStart <= whole.size()) {
         int paragraphEnd = int(whole.indexOf(QChar('\n'), paragraphStart));
         if (paragraphEnd < 0) paragraphEnd = int(whole.size());
         auto paragraph = std::make_unique<QTextLayout>(whole.mid(paragraphStart, paragraphEnd - paragraphStart),
-                                                       baseFont, const_cast<QPaintDevice*>(device));
+                                                       baseFont);
         QList<QTextLayout::FormatRange> formats;
         for (const auto& span : spans) {
             int from = std::max(span.start, paragraphStart), to = std::min(span.start + span.length, paragraphEnd);
@@ -52,7 +52,7 @@ Layout layOut(const std::vector<TextRun>& runs, const QPaintDevice* device, doub
             QTextLayout::FormatRange range;
             range.start = from - paragraphStart;
             range.length = to - from;
-            range.format.setFont(runFont(*span.run, device));
+            range.format.setFont(runFont(*span.run));
             range.format.setForeground(span.run->color.qt());
             formats.append(range);
         }
@@ -82,11 +82,6 @@ Layout layOut(const std::vector<TextRun>& runs, const QPaintDevice* device, doub
     return layout;
 }
 
-const QPaintDevice* drawingDevice() {
-    QPainter& painter = currentPainter();
-    return painter.device() ? painter.device() : Font::measuringDevice();
-}
-
 }  // namespace
 
 AttributedText::AttributedText(std::string text, Font font, Color color, double kern)
@@ -105,26 +100,26 @@ std::string AttributedText::string() const {
 
 Size AttributedText::size() const {
     if (runs_.empty()) return {};
-    Layout layout = layOut(runs_, Font::measuringDevice(), -1);
+    Layout layout = layOut(runs_, -1);
     return {layout.width, layout.height};
 }
 
 double AttributedText::heightFor(double width) const {
     if (runs_.empty()) return 0;
-    return layOut(runs_, Font::measuringDevice(), std::max(width, 0.0)).height;
+    return layOut(runs_, std::max(width, 0.0)).height;
 }
 
-void AttributedText::draw(Point at) const {
+void AttributedText::drawAt(Point at) const {
     if (runs_.empty()) return;
     QPainter& painter = currentPainter();
-    Layout layout = layOut(runs_, drawingDevice(), -1);
+    Layout layout = layOut(runs_, -1);
     for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, at.qt());
 }
 
-void AttributedText::draw(const Rect& in) const {
+void AttributedText::drawIn(const Rect& in) const {
     if (runs_.empty() || in.isEmpty()) return;
     QPainter& painter = currentPainter();
-    Layout layout = layOut(runs_, drawingDevice(), in.width);
+    Layout layout = layOut(runs_, in.width);
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, in.origin().qt());

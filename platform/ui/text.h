@@ -34,8 +34,8 @@ public:
     // The height the text takes when wrapped to `width`.
     double heightFor(double width) const;
 
-    void draw(Point at) const;
-    void draw(const Rect& in) const;
+    void drawAt(Point at) const;
+    void drawIn(const Rect& in) const;
 
 private:
     std::vector<TextRun> runs_;
