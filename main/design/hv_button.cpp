@@ -46,8 +46,12 @@ void HVButton::draw(const platform::Rect&) {
     platform::Color titleColor;
     switch (style_) {
         case Style::primary: {
-            // The glow belongs to the gradient only.
+            // The glow belongs to the gradient only. A view draws within its bounds: the glow
+            // shows in the point around the shape, kept to the pill's outline so that no
+            // square corners of the bounds appear.
             platform::GStateScope state;
+            platform::Rect outer = bounds();
+            platform::Path::roundedRect(outer, outer.height / 2, outer.height / 2).addClip();
             platform::drawGlow(shape, Color::hvCyan.withAlpha(over_ ? 0.55 : 0.25), over_ ? 14 : 8);
             platform::Gradient({Color::hvBlue.withAlpha(k), Color::hvBlueLight.withAlpha(k),
                                 Color::hvCyan.withAlpha(k * 0.9)})

@@ -91,8 +91,11 @@ QImage Symbol::tinted(const Color& tint, double scale) const {
         painter.fillPath(stroker.createStroke(outline_), Qt::black);
     }
     painter.resetTransform();
+    // Source-atop with a translucent tint would mix it with the glyph's own colour and keep
+    // the glyph opaque; a translucent tint means a fainter symbol, so its alpha is applied
+    // when the image is drawn (draw), and here the tint goes on opaque.
     painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(image.rect(), tint.qt());
+    painter.fillRect(image.rect(), tint.withAlpha(1).qt());
     painter.end();
     image.setDevicePixelRatio(scale);
     return image;
@@ -106,7 +109,7 @@ void Symbol::draw(const Rect& rect, const Color& tint, double fraction) const {
     QImage image = tinted(tint, scale);
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setOpacity(painter.opacity() * fraction);
+    painter.setOpacity(painter.opacity() * fraction * tint.alpha);
     painter.drawImage(rect.qt(), image);
     painter.restore();
 }

@@ -41,9 +41,9 @@ public:
     Size size() const { return {side_, side_}; }
     const SymbolGlyph& glyph() const { return *glyph_; }
 
-    // The tinted image at `scale` pixels per point.
+    // The tinted image at `scale` pixels per point, in the tint's colour at full alpha.
     QImage tinted(const Color& tint, double scale = 1) const;
-    // Draws the tinted image into `rect` (source-over, `fraction` as overall opacity).
+    // Draws the tinted image into `rect` (source-over) at the tint's alpha × `fraction`.
     void draw(const Rect& rect, const Color& tint, double fraction = 1) const;
     // At its own size with its top-left corner at `topLeft`.
     void drawAt(Point topLeft, const Color& tint, double fraction = 1) const {

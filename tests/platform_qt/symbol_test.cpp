@@ -120,13 +120,16 @@ TEST(Symbol, HeavierWeightsThickenTheGlyph) {
     }
 }
 
-TEST(Symbol, FractionFadesTheImage) {
+TEST(Symbol, FractionAndTintAlphaFadeTheImage) {
     auto symbol = Symbol::named("lock", 20);
     ASSERT_TRUE(symbol);
-    Canvas full(30, 30), half(30, 30);
+    Canvas full(30, 30), half(30, 30), faint(30, 30);
     full.draw([&] { symbol->draw(platform::Rect{0, 0, 24, 24}, Color::white()); });
     half.draw([&] { symbol->draw(platform::Rect{0, 0, 24, 24}, Color::white(), 0.5); });
+    faint.draw([&] { symbol->draw(platform::Rect{0, 0, 24, 24}, Color::white(0.4)); });
     EXPECT_NEAR(half.coverage(), full.coverage() / 2, full.coverage() * 0.02);
+    EXPECT_NEAR(faint.coverage(), full.coverage() * 0.4, full.coverage() * 0.02);
+    EXPECT_GT(faint.at(12, 16).red(), 250);  // fainter, not darker
 }
 
 }  // namespace
