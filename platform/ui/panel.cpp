@@ -25,7 +25,7 @@ void Panel::applyFlags() {
     Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
     if (level_ >= WindowLevel::popUpMenu) {
         // A pop-up sits exactly where it is put, outside the window manager's placement.
-        flags |= Qt::ToolTip | Qt::BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
+        flags |= Qt::Tool | Qt::BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
     } else {
         flags |= Qt::Tool;
         if (level_ > WindowLevel::normal) flags |= Qt::WindowStaysOnTopHint;
