@@ -59,22 +59,30 @@ void View::paintEvent(QPaintEvent* event) {
 }
 
 void View::mousePressEvent(QMouseEvent* event) {
-    // A double click arrives as a press with the count the platform reports.
-    MouseEvent converted = mouseEvent(event, event->button(), 1);
-    if (event->button() == Qt::RightButton) {
-        rightMouseDown(converted);
-    } else {
+    // The second press of a double click reaches us through mouseDoubleClickEvent.
+    int clickCount = event->type() == QEvent::MouseButtonDblClick ? 2 : 1;
+    MouseEvent converted = mouseEvent(event, event->button(), clickCount);
+    if (event->button() == Qt::LeftButton) {
         mouseDown(converted);
+    } else if (event->button() == Qt::RightButton) {
+        rightMouseDown(converted);
     }
 }
 
-void View::mouseReleaseEvent(QMouseEvent* event) { mouseUp(mouseEvent(event, event->button(), 1)); }
+void View::mouseReleaseEvent(QMouseEvent* event) {
+    MouseEvent converted = mouseEvent(event, event->button(), 1);
+    if (event->button() == Qt::LeftButton) {
+        mouseUp(converted);
+    } else if (event->button() == Qt::RightButton) {
+        rightMouseUp(converted);
+    }
+}
 
 void View::mouseMoveEvent(QMouseEvent* event) {
     MouseEvent converted = mouseEvent(event, Qt::NoButton, 0);
-    if (event->buttons() != Qt::NoButton) {
+    if (event->buttons() & Qt::LeftButton) {
         mouseDragged(converted);
-    } else {
+    } else if (event->buttons() == Qt::NoButton) {
         mouseMoved(converted);
     }
 }

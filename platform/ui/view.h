@@ -17,7 +17,7 @@ struct MouseEvent {
     Point location;        // in the view's coordinates
     Point screenLocation;  // in the desktop's coordinates (y down)
     Button button = Button::left;
-    int clickCount = 1;
+    int clickCount = 1;  // 2 for the second press of a double click
     Qt::KeyboardModifiers modifiers;
 };
 
@@ -51,10 +51,12 @@ protected:
     virtual void mouseDown(const MouseEvent&) {}
     virtual void mouseUp(const MouseEvent&) {}
     virtual void mouseMoved(const MouseEvent&) {}
-    virtual void mouseDragged(const MouseEvent&) {}
+    virtual void mouseDragged(const MouseEvent&) {}  // moves while the left button is down
     virtual void mouseEntered(const MouseEvent&) {}
     virtual void mouseExited(const MouseEvent&) {}
-    virtual void rightMouseDown(const MouseEvent& event) { mouseDown(event); }
+    // The right button has its own pair, as on the Mac: a right click is no left click.
+    virtual void rightMouseDown(const MouseEvent&) {}
+    virtual void rightMouseUp(const MouseEvent&) {}
     virtual void scrollWheel(const ScrollEvent&) {}
     // Called when the view's cursor may need setting again (shown, resized, entered).
     virtual void resetCursorRects() {}

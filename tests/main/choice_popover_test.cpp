@@ -1,11 +1,9 @@
 // The choice popover: size, placement, showing, picking, closing; and its preview mode.
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,25 +15,15 @@
 #include "main/design/key_panel.h"
 #include "main/entry.h"
 #include "platform/fs/fs.h"
+#include "tests/platform_qt/events.h"
 
 namespace {
 
 using platform::Point;
 using platform::Rect;
-
-void runFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void click(platform::View& view) {
-    QPointF at(view.width() / 2.0, view.height() / 2.0);
-    QMouseEvent down(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&view, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&view, &up);
-}
+using testing_ui::click;
+using testing_ui::runFor;
+using testing_ui::waitUntil;
 
 std::vector<HVButton*> buttons(const HVChoicePopover& popover) {
     std::vector<HVButton*> found;
@@ -116,8 +104,7 @@ TEST(HVChoicePopover, ShowsACardOfButtonsWithoutActivating) {
         EXPECT_EQ(options[i]->frame(), HVChoicePopover::buttonFrame(i));
     }
     EXPECT_EQ(panel->alphaValue(), 0);
-    runFor(260);
-    EXPECT_DOUBLE_EQ(panel->alphaValue(), 1);  // faded in over 0.16 s
+    EXPECT_GE(waitUntil([&] { return panel->alphaValue() == 1; }), 150);  // faded in over 0.16 s
 }
 
 TEST(HVChoicePopover, PickingClosesFirstThenReportsTheChoice) {
@@ -131,20 +118,18 @@ TEST(HVChoicePopover, PickingClosesFirstThenReportsTheChoice) {
         stillFading = shown && shown->isVisible();
     });
     shown = popover.panel();
-    runFor(200);
     click(*buttons(popover)[5]);
     EXPECT_EQ(picked, std::vector<std::string>{"1 dia=24"});
     EXPECT_TRUE(closedBeforePick);
     EXPECT_TRUE(stillFading);
-    runFor(250);
-    EXPECT_FALSE(shown);  // ordered out and gone after its 0.12 s fade
+    EXPECT_GE(waitUntil([&] { return !shown; }), 100);  // ordered out and gone after its 0.12 s fade
 }
 
 TEST(HVChoicePopover, ASecondShowFadesTheOldCardOutWhileTheNewOneFadesIn) {
     HVChoicePopover popover;
     popover.show("a", "", hours, {200, 200, 40, 40}, std::nullopt, nullptr);
     QPointer<platform::Panel> first = popover.panel();
-    runFor(200);
+    ASSERT_GE(waitUntil([&] { return first->alphaValue() == 1; }), 0);
     popover.show("b", "", {{"só", 1}}, {300, 300, 40, 40}, std::nullopt, nullptr);
     QPointer<platform::Panel> second = popover.panel();
     ASSERT_TRUE(first && second);
@@ -152,9 +137,7 @@ TEST(HVChoicePopover, ASecondShowFadesTheOldCardOutWhileTheNewOneFadesIn) {
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(buttons(popover).size(), 1u);
     EXPECT_EQ(second->frame().height, 118);
-    runFor(260);
-    EXPECT_FALSE(first);
-    EXPECT_DOUBLE_EQ(second->alphaValue(), 1);
+    EXPECT_GE(waitUntil([&] { return !first && second->alphaValue() == 1; }), 0);
 }
 
 TEST(HVChoicePopover, ClosingWithNothingShownIsHarmless) {

@@ -1,9 +1,7 @@
 // The pill button and the three-dot spinner.
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QMouseEvent>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +11,13 @@
 #include "main/design/hv_button.h"
 #include "main/design/hv_spinner.h"
 #include "main/design/save_png.h"
+#include "tests/platform_qt/events.h"
 
 namespace {
 
 using Style = HVButton::Style;
+using testing_ui::press;
+using testing_ui::release;
 
 QImage render(platform::View& view, double scale = 1) {
     QImage image(int(view.width() * scale), int(view.height() * scale), QImage::Format_ARGB32_Premultiplied);
@@ -28,17 +29,6 @@ QImage render(platform::View& view, double scale = 1) {
 
 void keep(const QImage& image, const std::string& name) {
     if (const char* folder = std::getenv("HLV_TEST_PNG")) image.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-}
-
-void press(platform::View& view, QPointF at) {
-    QMouseEvent event(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&view, &event);
-}
-
-void release(platform::View& view, QPointF at) {
-    QMouseEvent event(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(&view, &event);
 }
 
 void hover(platform::View& view, bool inside) {
@@ -95,6 +85,11 @@ TEST(HVButton, ClickRunsOnReleaseInsideOnly) {
     EXPECT_FALSE(button.isDown());
     EXPECT_EQ(clicks, 1);
     release(button, {20, 40});
+    EXPECT_EQ(clicks, 1);
+    // A right click is no click.
+    press(button, {20, 10}, Qt::RightButton);
+    release(button, {20, 10}, Qt::RightButton);
+    EXPECT_FALSE(button.isDown());
     EXPECT_EQ(clicks, 1);
 }
 
@@ -205,12 +200,10 @@ TEST(HVSpinner, StartsOnceStopsHiddenAndKeepsItsPhase) {
     spinner.start();
     EXPECT_TRUE(spinner.isSpinning());
     EXPECT_FALSE(spinner.isHidden());
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    qint64 took = testing_ui::waitUntil([&] { return spinner.phase() >= 6.0 / 30 - 1e-9; });
+    ASSERT_GE(took, 0);
+    EXPECT_GE(took, 6 * 1000 / 30 - 10);  // one timer at 30 ticks a second, not two
     double afterRun = spinner.phase();
-    EXPECT_GT(afterRun, 3.0 / 30);  // one timer, ticking about 30 times a second
-    EXPECT_LT(afterRun, 8.0 / 30);
     spinner.stop();
     EXPECT_FALSE(spinner.isSpinning());
     EXPECT_TRUE(spinner.isHidden());

@@ -1,11 +1,9 @@
 // Views, panels and screens: flipped drawing, mouse delivery, window flags, fades.
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -19,11 +17,14 @@
 #include "platform/ui/path.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/view.h"
+#include "tests/platform_qt/events.h"
 
 namespace {
 
 using platform::Point;
 using platform::Rect;
+using testing_ui::runFor;
+using testing_ui::waitUntil;
 
 // Fills a square at its top-left corner and records what reaches it.
 class Probe : public platform::View {
@@ -34,8 +35,11 @@ public:
 
 protected:
     void draw(const Rect&) override { platform::Path::rect({0, 0, 10, 10}).fill(color); }
-    void mouseDown(const platform::MouseEvent& e) override { note("down", e.location); }
+    void mouseDown(const platform::MouseEvent& e) override {
+        note(e.clickCount == 2 ? "double" : "down", e.location);
+    }
     void rightMouseDown(const platform::MouseEvent& e) override { note("right", e.location); }
+    void rightMouseUp(const platform::MouseEvent& e) override { note("right up", e.location); }
     void mouseUp(const platform::MouseEvent& e) override { note("up", e.location); }
     void mouseMoved(const platform::MouseEvent& e) override { note("moved", e.location); }
     void mouseDragged(const platform::MouseEvent& e) override { note("dragged", e.location); }
@@ -59,12 +63,6 @@ QImage render(platform::View& view) {
     return image;
 }
 
-void runFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 TEST(View, DrawsFlippedWithSubviewsAtTheirFrames) {
     Probe root({0, 0, 40, 30});
     auto* child = new Probe({20, 15, 10, 10});
@@ -81,8 +79,7 @@ TEST(View, DrawsFlippedWithSubviewsAtTheirFrames) {
 TEST(View, MouseEventsArriveInViewCoordinates) {
     Probe view({0, 0, 100, 50});
     auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view, &event);
+        testing_ui::sendMouse(view, type, at, button, buttons);
     };
     send(QEvent::MouseMove, {1, 2}, Qt::NoButton, Qt::NoButton);  // not tracking yet
     view.setTracksMouseMoves(true);
@@ -90,7 +87,11 @@ TEST(View, MouseEventsArriveInViewCoordinates) {
     send(QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton);
     send(QEvent::MouseMove, {120, 22}, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, {120, 22}, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, {10, 20}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {10, 20}, Qt::LeftButton, Qt::NoButton);
     send(QEvent::MouseButtonPress, {7, 8}, Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, {9, 9}, Qt::NoButton, Qt::RightButton);  // a right drag is no left drag
+    send(QEvent::MouseButtonRelease, {9, 9}, Qt::RightButton, Qt::NoButton);
     QEnterEvent enter({5, 5}, {5, 5}, view.mapToGlobal(QPointF(5, 5)));
     QApplication::sendEvent(&view, &enter);
     QEvent leave(QEvent::Leave);
@@ -101,9 +102,9 @@ TEST(View, MouseEventsArriveInViewCoordinates) {
     QWheelEvent pad({5, 5}, view.mapToGlobal(QPointF(5, 5)), {3, 7}, {0, 0}, Qt::NoButton, Qt::NoModifier,
                     Qt::ScrollUpdate, false);
     QApplication::sendEvent(&view, &pad);
-    std::vector<std::string> expected = {"moved 3,4",    "down 10,20",    "dragged 120,22", "up 120,22",
-                                         "right 7,8",    "entered",       "exited -100,-100",
-                                         "scroll 0,-10", "scroll 3,7 precise"};
+    std::vector<std::string> expected = {"moved 3,4",        "down 10,20",   "dragged 120,22",    "up 120,22",
+                                         "double 10,20",     "up 10,20",     "right 7,8",         "right up 9,9",
+                                         "entered",          "exited -100,-100", "scroll 0,-10", "scroll 3,7 precise"};
     EXPECT_EQ(view.seen, expected);
 }
 
@@ -153,12 +154,16 @@ TEST(Panel, AlphaFadesOverTheDurationThenCompletes) {
     panel.setAlphaValue(0);
     panel.orderFrontRegardless();
     int completions = 0;
+    double halfway = -1;
     panel.animateAlpha(1, 0.16, [&] { ++completions; });
-    runFor(60);
-    EXPECT_GT(panel.alphaValue(), 0.05);
-    EXPECT_LT(panel.alphaValue(), 0.95);
-    EXPECT_EQ(completions, 0);
-    runFor(200);
+    EXPECT_EQ(panel.alphaValue(), 0);
+    qint64 took = waitUntil([&] {
+        if (halfway < 0 && panel.alphaValue() > 0) halfway = panel.alphaValue();
+        return completions > 0;
+    });
+    EXPECT_GE(took, 150);  // over the duration, not at once
+    EXPECT_GT(halfway, 0);
+    EXPECT_LT(halfway, 1);  // through values in between
     EXPECT_DOUBLE_EQ(panel.alphaValue(), 1);
     EXPECT_EQ(completions, 1);
 }
@@ -169,7 +174,7 @@ TEST(Panel, ANewFadeReplacesTheRunningOneAndCompletesIt) {
     panel.animateAlpha(0, 0.5, [&] { done.push_back("out"); });
     panel.animateAlpha(1, 0.02, [&] { done.push_back("in"); });
     EXPECT_EQ(done, std::vector<std::string>{"out"});
-    runFor(120);
+    EXPECT_GE(waitUntil([&] { return done.size() == 2; }), 0);
     EXPECT_EQ(done, (std::vector<std::string>{"out", "in"}));
     EXPECT_DOUBLE_EQ(panel.alphaValue(), 1);
 }
