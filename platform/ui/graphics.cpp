@@ -79,9 +79,7 @@ void fillRect(const Rect& rect, const Color& color) {
 void drawGlow(const Path& shape, const Color& color, double blurRadius) {
     QPainter& painter = currentPainter();
     // Rendered at the device's pixel density so the blur is as fine as the shape.
-    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    scale *= std::sqrt(std::abs(painter.transform().determinant()));
-    if (scale <= 0) scale = 1;
+    double scale = detail::pixelScale();
     QRectF bounds = shape.qt().boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
     QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
     if (pixels.isEmpty()) return;
@@ -103,6 +101,11 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius) {
 }
 
 namespace detail {
+
+double pixelScale() {
+    double scale = std::sqrt(std::abs(currentPainter().deviceTransform().determinant()));
+    return scale > 0 ? scale : 1;
+}
 
 void fillWithinClip(const QPainterPath& shape, const QBrush& brush) {
     QPainter& painter = currentPainter();

@@ -49,6 +49,9 @@ void fillRect(const Rect& rect, const Color& color);
 void drawGlow(const Path& shape, const Color& color, double blurRadius);
 
 namespace detail {
+// Device pixels per point of the current context, transforms included (a 2× render of a view
+// reports the view as its device, so the device's own ratio cannot tell).
+double pixelScale();
 // Fills `shape` with `brush`, intersected with the current clip path, antialiased on the
 // clip's edge too (the raster engine's own path clip is not).
 void fillWithinClip(const QPainterPath& shape, const QBrush& brush);

@@ -103,9 +103,7 @@ QImage Symbol::tinted(const Color& tint, double scale) const {
 
 void Symbol::draw(const Rect& rect, const Color& tint, double fraction) const {
     QPainter& painter = currentPainter();
-    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    scale *= std::sqrt(std::abs(painter.transform().determinant()));
-    scale *= std::max(rect.width, rect.height) / side_;
+    double scale = detail::pixelScale() * std::max(rect.width, rect.height) / side_;
     QImage image = tinted(tint, scale);
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);

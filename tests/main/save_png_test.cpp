@@ -8,7 +8,10 @@
 
 #include "main/design/save_png.h"
 #include "platform/fs/fs.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/path.h"
+#include "platform/ui/symbol.h"
+#include "tests/platform_qt/canvas.h"
 
 namespace {
 
@@ -67,6 +70,30 @@ TEST_F(SavePNG, AFailedWriteIsReportedAndLeavesTheOldFile) {
     EXPECT_NE(failure, "");
     EXPECT_NE(failure.find("view.png"), std::string::npos) << failure;
     EXPECT_EQ(platform::readFile(blocked), "not a folder");
+}
+
+// Symbols and glows are rasterised for the render's own density, not the view's screen.
+TEST_F(SavePNG, ScaledRendersAreAsSharpAsDirectDrawing) {
+    struct Glyphs : platform::View {
+        Glyphs() : platform::View({0, 0, 40, 30}) {}
+        void draw(const platform::Rect&) override {
+            platform::drawGlow(platform::Path::rect({24, 8, 8, 8}), platform::Color(0, 1, 1), 6);
+            if (auto symbol = platform::Symbol::named("cup.and.saucer.fill", 13)) {
+                symbol->drawAt({4, 4}, platform::Color(1, 0.7, 0.3));
+            }
+        }
+    } view;
+    auto path = (folder / "glyphs.png").string();
+    ASSERT_EQ(savePNG(view, path, 2), "");
+    QImage saved = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    testing_ui::Canvas direct(40, 30, 2);
+    direct.draw([&] {
+        platform::drawGlow(platform::Path::rect({24, 8, 8, 8}), platform::Color(0, 1, 1), 6);
+        platform::Symbol::named("cup.and.saucer.fill", 13)->drawAt({4, 4}, platform::Color(1, 0.7, 0.3));
+    });
+    QImage expected = direct.image();
+    expected.setDevicePixelRatio(1);
+    EXPECT_EQ(saved, expected);
 }
 
 }  // namespace
