@@ -37,7 +37,7 @@ constexpr SymbolGlyph catalogue[] = {
     {"exclamationmark.icloud", "sync_problem", 0xE629},
     {"exclamationmark.triangle", "warning", 0xE002},
     {"externaldrive", "sd_storage", 0xE1C2},
-    {"externaldrive.badge.plus", "add_to_drive", 0xE65C},
+    {"externaldrive.badge.plus", "library_add", 0xE02E},
     {"externaldrive.badge.wifi", "wifi_tethering", 0xE1E2},
     {"externaldrive.fill", "sd_storage", 0xE1C2},
     {"film.fill", "movie", 0xE02C},

@@ -120,8 +120,13 @@ TEST(HVButton, HoverFollowsEnterAndExit) {
     EXPECT_TRUE(button.isOver());
     QImage over = render(button);
     EXPECT_GT(over.pixelColor(8, 15).alpha(), idle.pixelColor(8, 15).alpha());  // brighter body
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
     hover(button, false);
     EXPECT_FALSE(button.isOver());
+    // Only an enabled button shows the hand.
+    button.setEnabled(false);
+    hover(button, true);
+    EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(HVButton, DisabledBodyDimsButPrimaryAndAmberTitlesStayFull) {
