@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -12,7 +13,7 @@ namespace platform {
 
 namespace {
 
-thread_local QPainter* current = nullptr;
+thread_local GraphicsScope* current = nullptr;
 
 // One horizontal and one vertical box pass over the alpha-premultiplied pixels.
 void boxBlur(QImage& image, int radius) {
@@ -53,13 +54,13 @@ void boxBlur(QImage& image, int radius) {
 
 QPainter& currentPainter() {
     if (!current) throw std::logic_error("drawing outside of a graphics context");
-    return *current;
+    return *current->painter_;
 }
 
 bool hasCurrentPainter() { return current != nullptr; }
 
-GraphicsScope::GraphicsScope(QPainter& painter) : previous_(current) {
-    current = &painter;
+GraphicsScope::GraphicsScope(QPainter& painter) : painter_(&painter), previous_(current) {
+    current = this;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -67,8 +68,39 @@ GraphicsScope::GraphicsScope(QPainter& painter) : previous_(current) {
 
 GraphicsScope::~GraphicsScope() { current = previous_; }
 
-void saveGState() { currentPainter().save(); }
-void restoreGState() { currentPainter().restore(); }
+void saveGState() {
+    currentPainter().save();
+    current->shadows_.push_back(current->shadows_.back());
+}
+
+void restoreGState() {
+    currentPainter().restore();
+    // An unbalanced restore keeps the outermost state, as the painter does.
+    if (current->shadows_.size() > 1) current->shadows_.pop_back();
+}
+
+void setShadow(std::optional<Shadow> shadow) {
+    currentPainter();
+    current->shadows_.back() = shadow;
+}
+
+std::optional<Shadow> currentShadow() {
+    currentPainter();
+    return current->shadows_.back();
+}
+
+void setAlpha(double alpha) { currentPainter().setOpacity(std::clamp(alpha, 0.0, 1.0)); }
+
+void setCompositing(Compositing operation) {
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    switch (operation) {
+        case Compositing::sourceOver: mode = QPainter::CompositionMode_SourceOver; break;
+        case Compositing::sourceAtop: mode = QPainter::CompositionMode_SourceAtop; break;
+        case Compositing::copy: mode = QPainter::CompositionMode_Source; break;
+        case Compositing::clear: mode = QPainter::CompositionMode_Clear; break;
+    }
+    currentPainter().setCompositionMode(mode);
+}
 
 void fillRect(const Rect& rect, const Color& color) {
     QPainterPath shape;
@@ -76,11 +108,13 @@ void fillRect(const Rect& rect, const Color& color) {
     detail::fillWithinClip(shape, QBrush(color.qt()));
 }
 
-void drawGlow(const Path& shape, const Color& color, double blurRadius) {
+namespace {
+
+void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
     QPainter& painter = currentPainter();
     // Rendered at the device's pixel density so the blur is as fine as the shape.
     double scale = detail::pixelScale();
-    QRectF bounds = shape.qt().boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
+    QRectF bounds = shape.boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
     QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
     if (pixels.isEmpty()) return;
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -90,7 +124,7 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius) {
         offscreen.setRenderHint(QPainter::Antialiasing, true);
         offscreen.scale(scale, scale);
         offscreen.translate(-bounds.topLeft());
-        offscreen.fillPath(shape.qt(), color.qt());
+        offscreen.fillPath(shape, color.qt());
     }
     // Three box passes approximate a Gaussian; the Mac's blur radius spans about two
     // standard deviations, and three boxes of radius r give a deviation of about r.
@@ -99,6 +133,10 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius) {
     image.setDevicePixelRatio(scale);
     painter.drawImage(bounds.topLeft(), image);
 }
+
+}  // namespace
+
+void drawGlow(const Path& shape, const Color& color, double blurRadius) { glow(shape.qt(), color, blurRadius); }
 
 namespace detail {
 
@@ -109,6 +147,17 @@ double pixelScale() {
 
 void fillWithinClip(const QPainterPath& shape, const QBrush& brush) {
     QPainter& painter = currentPainter();
+    if (auto shadow = currentShadow(); shadow && shadow->color.alpha > 0) {
+        // A shape casts a shadow as strong as it is opaque.
+        double opacity = brush.color().alphaF();
+        if (const QGradient* gradient = brush.gradient(); gradient && !gradient->stops().isEmpty()) {
+            opacity = 0;
+            for (const auto& stop : gradient->stops()) opacity += stop.second.alphaF();
+            opacity /= gradient->stops().size();
+        }
+        Color cast = shadow->color.withAlpha(shadow->color.alpha * opacity);
+        glow(shape, cast, shadow->blurRadius);
+    }
     if (!painter.hasClipping()) {
         painter.fillPath(shape, brush);
         return;

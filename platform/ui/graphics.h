@@ -1,9 +1,12 @@
 #pragma once
 // The current graphics context, as the Mac views draw: a view's draw(rect) and an offscreen
 // render make a painter current, and paths, gradients, text and symbols draw into it.
-// Save and restore bracket clips and other state changes.
+// Save and restore bracket the state: clip, alpha, compositing and shadow.
 
 #include <QPainter>
+
+#include <optional>
+#include <vector>
 
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
@@ -18,6 +21,14 @@ QPainter& currentPainter();
 bool hasCurrentPainter();
 
 // Makes `painter` current for its lifetime (scopes nest).
+// A shadow with zero offset: every fill (paths, gradients) drawn while it is set casts a copy
+// of its shape, blurred by `blurRadius` points, in `color` underneath. Zero offset is the only
+// kind the system draws, which makes it a glow.
+struct Shadow {
+    Color color;
+    double blurRadius = 0;
+};
+
 class GraphicsScope {
 public:
     explicit GraphicsScope(QPainter& painter);
@@ -26,11 +37,26 @@ public:
     GraphicsScope& operator=(const GraphicsScope&) = delete;
 
 private:
-    QPainter* previous_;
+    friend QPainter& currentPainter();
+    friend void saveGState();
+    friend void restoreGState();
+    friend void setShadow(std::optional<Shadow>);
+    friend std::optional<Shadow> currentShadow();
+    QPainter* painter_;
+    std::vector<std::optional<Shadow>> shadows_{std::nullopt};
+    GraphicsScope* previous_;
 };
 
 void saveGState();
 void restoreGState();
+
+// Part of the saved state, like the clip.
+void setShadow(std::optional<Shadow> shadow);
+std::optional<Shadow> currentShadow();
+// The opacity that everything drawn next is multiplied by (0...1).
+void setAlpha(double alpha);
+enum class Compositing { sourceOver, sourceAtop, copy, clear };
+void setCompositing(Compositing operation);
 
 // Saves on construction, restores on destruction.
 class GStateScope {

@@ -79,14 +79,23 @@ bool Path::contains(Point p) const { return path_.contains(p.qt()); }
 
 void Path::fill(const Color& color) const { detail::fillWithinClip(path_, QBrush(color.qt())); }
 
-void Path::stroke(const Color& color, double lineWidth) const {
+Path Path::strokedOutline() const {
     QPainterPathStroker stroker;
-    stroker.setWidth(lineWidth);
-    stroker.setJoinStyle(Qt::MiterJoin);
-    stroker.setCapStyle(Qt::FlatCap);
-    QPainterPath outline = stroker.createStroke(path_);
-    outline.setFillRule(Qt::WindingFill);
-    detail::fillWithinClip(outline, QBrush(color.qt()));
+    stroker.setWidth(lineWidth_);
+    stroker.setCapStyle(lineCap_ == LineCap::round ? Qt::RoundCap : lineCap_ == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
+    stroker.setJoinStyle(lineJoin_ == LineJoin::round ? Qt::RoundJoin : lineJoin_ == LineJoin::bevel ? Qt::BevelJoin : Qt::MiterJoin);
+    Path outline;
+    outline.path_ = stroker.createStroke(path_);
+    outline.path_.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
+void Path::stroke(const Color& color) const { detail::fillWithinClip(strokedOutline().path_, QBrush(color.qt())); }
+
+void Path::stroke(const Color& color, double lineWidth) const {
+    Path widened = *this;
+    widened.lineWidth_ = lineWidth;
+    widened.stroke(color);
 }
 
 void Path::addClip() const {

@@ -32,13 +32,24 @@ public:
     void append(const Path& other);
 
     void setEvenOddFill(bool evenOdd);
+
+    // How stroke() draws: width 1, butt caps and miter joins unless told otherwise.
+    enum class LineCap { butt, round, square };
+    enum class LineJoin { miter, round, bevel };
+    void setLineWidth(double width) { lineWidth_ = width; }
+    double lineWidth() const { return lineWidth_; }
+    void setLineCap(LineCap cap) { lineCap_ = cap; }
+    void setLineJoin(LineJoin join) { lineJoin_ = join; }
+    // The area a stroke covers, as a path to fill (or to cast a glow from).
+    Path strokedOutline() const;
     Rect bounds() const;
     bool contains(Point p) const;
     bool isEmpty() const { return path_.isEmpty(); }
 
     // Drawing into the current graphics context.
     void fill(const Color& color) const;
-    void stroke(const Color& color, double lineWidth = 1) const;
+    void stroke(const Color& color) const;
+    void stroke(const Color& color, double lineWidth) const;
     // Intersects the current clip with the path (undone by restoreGState).
     void addClip() const;
 
@@ -46,6 +57,9 @@ public:
 
 private:
     QPainterPath path_;
+    double lineWidth_ = 1;
+    LineCap lineCap_ = LineCap::butt;
+    LineJoin lineJoin_ = LineJoin::miter;
 };
 
 }  // namespace platform

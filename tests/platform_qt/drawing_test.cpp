@@ -175,6 +175,64 @@ TEST(Graphics, GlowIsABlurredCopyAroundTheShape) {
     }
 }
 
+TEST(Graphics, AShadowIsSavedStateAndGlowsUnderFills) {
+    Canvas canvas(120, 40);
+    canvas.draw([] {
+        platform::saveGState();
+        platform::setShadow(platform::Shadow{Color(0, 1, 1), 10});
+        Path::rect({10, 10, 20, 20}).fill(Color::white());
+        Path::rect({50, 10, 20, 20}).fill(Color::white(0.25));  // a faint shape casts a faint shadow
+        platform::restoreGState();
+        EXPECT_FALSE(platform::currentShadow());
+        Path::rect({90, 10, 20, 20}).fill(Color::white());  // after restore: no shadow
+    });
+    EXPECT_GT(canvas.alpha(20, 34), 0.1);  // around the first square
+    EXPECT_GT(canvas.at(20, 34).green(), 240);
+    EXPECT_LT(canvas.at(20, 34).red(), 16);
+    EXPECT_LT(canvas.alpha(60, 34), canvas.alpha(20, 34) * 0.5);
+    EXPECT_GT(canvas.alpha(60, 34), 0);
+    EXPECT_EQ(canvas.alpha(100, 34), 0);
+    EXPECT_EQ(canvas.at(20, 20), QColor(Qt::white));  // the fill itself lies over its shadow
+}
+
+TEST(Graphics, AlphaAndCompositingApplyUntilRestore) {
+    Canvas canvas(30, 10);
+    canvas.draw([] {
+        platform::saveGState();
+        platform::setAlpha(0.5);
+        platform::fillRect({0, 0, 10, 10}, Color::white());
+        platform::restoreGState();
+        platform::fillRect({10, 0, 20, 10}, Color::white());
+        platform::saveGState();
+        platform::setCompositing(platform::Compositing::clear);
+        platform::fillRect({20, 0, 10, 10}, Color::white());
+        platform::restoreGState();
+    });
+    EXPECT_NEAR(canvas.alpha(5, 5), 0.5, 0.01);
+    EXPECT_EQ(canvas.alpha(15, 5), 1);
+    EXPECT_EQ(canvas.alpha(25, 5), 0);
+}
+
+TEST(Path, LineCapsAndWidthShapeTheStroke) {
+    struct Case {
+        Path::LineCap cap;
+        bool paintsBeyondTheEnd;
+    };
+    for (Case c : {Case{Path::LineCap::butt, false}, Case{Path::LineCap::round, true}, Case{Path::LineCap::square, true}}) {
+        Path line;
+        line.moveTo({10, 10});
+        line.lineTo({30, 10});
+        line.setLineWidth(6);
+        line.setLineCap(c.cap);
+        Canvas canvas(40, 20);
+        canvas.draw([&] { line.stroke(Color::white()); });
+        EXPECT_EQ(canvas.alpha(20, 12.5), 1);  // 3 points either side of the line
+        EXPECT_EQ(canvas.alpha(20, 14), 0);
+        EXPECT_EQ(canvas.alpha(31, 10) > 0.5, c.paintsBeyondTheEnd) << int(c.cap);
+        EXPECT_EQ(line.strokedOutline().bounds().maxX() > 30.5, c.paintsBeyondTheEnd) << int(c.cap);
+    }
+}
+
 TEST(Graphics, DrawingWithoutAContextIsRefused) {
     EXPECT_FALSE(platform::hasCurrentPainter());
     EXPECT_THROW(Path::rect({0, 0, 1, 1}).fill(Color::white()), std::logic_error);
