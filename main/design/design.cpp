@@ -1,5 +1,6 @@
 #include "main/design/design.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "main/prefs.h"
@@ -32,6 +33,13 @@ std::string gbs(double bytes) {
     if (bytes < 1e12) return fixed(bytes / 1e9, 0) + " GB";
     return fixed(bytes / 1e12, 2) + " TB";
 }
+
+double appearProgress(double secondsSinceStart) {
+    double t = std::clamp(secondsSinceStart / 0.35, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+double rowOpacity(double progress, int row, double k) { return std::clamp(1.6 * progress - k * row, 0.0, 1.0); }
 
 double glassFillAlpha(double glass) { return (1 - glass) * 0.78 + 0.06; }
 

@@ -59,6 +59,12 @@ double glassFillAlpha(double glass);
 // The dark glass card behind the floating panels; returns its outline for clipping.
 platform::Path drawGlass(const platform::Rect& rect, double radius);
 
+// Appear animations: progress 0...1 over 0.35 s since the start, eased with t² × (3 − 2t).
+double appearProgress(double secondsSinceStart);
+// A list row's opacity while its list appears: clamp(1.6 × progress − k × row, 0, 1), so rows
+// come in one after the other; k is 0.08 for file and folder rows, 0.06 for activity rows.
+double rowOpacity(double progress, int row, double k);
+
 // The logo: a square with a V-shaped notch in the middle of each side, stretched into `rect`.
 // The outline is symmetric, so `flipped` changes nothing.
 void drawLogo(const platform::Rect& rect, const platform::Color& color, bool flipped = true);

@@ -80,6 +80,7 @@ void View::mouseReleaseEvent(QMouseEvent* event) {
 
 void View::mouseMoveEvent(QMouseEvent* event) {
     MouseEvent converted = mouseEvent(event, Qt::NoButton, 0);
+    hover_ = converted.location;
     if (event->buttons() & Qt::LeftButton) {
         mouseDragged(converted);
     } else if (event->buttons() == Qt::NoButton) {
@@ -89,12 +90,15 @@ void View::mouseMoveEvent(QMouseEvent* event) {
 
 void View::enterEvent(QEnterEvent* event) {
     resetCursorRects();
-    mouseEntered(mouseEvent(event, Qt::NoButton, 0));
+    MouseEvent converted = mouseEvent(event, Qt::NoButton, 0);
+    hover_ = converted.location;
+    mouseEntered(converted);
 }
 
 void View::leaveEvent(QEvent*) {
+    hover_ = outside;
     MouseEvent converted;
-    converted.location = {-100, -100};
+    converted.location = outside;
     mouseExited(converted);
 }
 

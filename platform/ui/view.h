@@ -46,6 +46,11 @@ public:
     // The cursor over the whole view while set; none restores the arrow.
     void setCursorShape(std::optional<Qt::CursorShape> shape);
 
+    // The hover point: where the mouse was last seen over the view (moves are seen while
+    // tracking), (-100, -100) once it has left. Hover effects test it while drawing.
+    Point hoverPoint() const { return hover_; }
+    static constexpr Point outside{-100, -100};
+
 protected:
     virtual void draw(const Rect& dirtyRect) { (void)dirtyRect; }
     virtual void mouseDown(const MouseEvent&) {}
@@ -70,6 +75,9 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    Point hover_ = outside;
 };
 
 }  // namespace platform

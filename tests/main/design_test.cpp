@@ -120,6 +120,25 @@ TEST_F(Glass, ReturnsTheInsetRoundedOutline) {
     EXPECT_TRUE(outline.contains({25, 25}));
 }
 
+TEST(Appear, EasedOverAThirdOfASecondAndRowsStaggered) {
+    struct Ease {
+        double seconds, progress;
+    };
+    for (Ease c : {Ease{-1, 0}, Ease{0, 0}, Ease{0.175, 0.5}, Ease{0.35 * 0.25, 0.15625}, Ease{0.35, 1}, Ease{2, 1}}) {
+        EXPECT_NEAR(appearProgress(c.seconds), c.progress, 1e-12) << c.seconds;
+    }
+    struct Row {
+        double progress;
+        int row;
+        double k, opacity;
+    };
+    const Row rows[] = {
+        {0, 0, 0.08, 0},    {0.5, 0, 0.08, 0.8},   {0.5, 5, 0.08, 0.4},  {0.5, 10, 0.08, 0},
+        {1, 0, 0.08, 1},    {1, 7, 0.08, 1},       {1, 20, 0.08, 0},     {0.5, 5, 0.06, 0.5},
+    };
+    for (const auto& c : rows) EXPECT_NEAR(rowOpacity(c.progress, c.row, c.k), c.opacity, 1e-12) << c.row;
+}
+
 TEST(Logo, SameOutlineWhetherFlippedOrNot) {
     Canvas flipped(90, 60), unflipped(90, 60);
     const Rect box{5, 5, 80, 50};

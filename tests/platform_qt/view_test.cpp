@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/click_targets.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/mouse_monitor.h"
 #include "platform/ui/panel.h"
@@ -199,6 +200,48 @@ TEST(GlobalMouseMonitor, OffscreenItFallsBackToDeactivation) {
     }
     runFor(10);
     EXPECT_EQ(fired, 0);  // nothing happened and the monitor is gone
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClickTargets, TheLastRegisteredContainingTargetWinsOnce) {
+    platform::ClickTargets targets;
+    std::vector<std::string> ran;
+    targets.add({0, 0, 100, 100}, [&] { ran.push_back("row"); });
+    targets.add({10, 10, 20, 20}, [&] { ran.push_back("button"); });
+    targets.add({50, 0, 50, 50}, [&] { ran.push_back("menu"); });  // an overlay drawn last
+    struct Case {
+        platform::Point at;
+        const char* expected;
+    };
+    for (Case c : {Case{{15, 15}, "button"}, Case{{60, 10}, "menu"}, Case{{5, 90}, "row"}, Case{{100, 50}, ""},
+                   Case{{99.5, 99.5}, "row"}}) {
+        ran.clear();
+        bool hit = targets.click(c.at);
+        EXPECT_EQ(hit, std::string(c.expected) != "") << c.at.x << "," << c.at.y;
+        EXPECT_EQ(ran, c.expected[0] ? std::vector<std::string>{c.expected} : std::vector<std::string>{});
+    }
+    // An action that redraws empties the registry while it runs.
+    targets.clear();
+    targets.add({0, 0, 10, 10}, [&] { targets.clear(); ran.push_back("redrawn"); });
+    EXPECT_TRUE(targets.click({5, 5}));
+    EXPECT_EQ(targets.size(), 0u);
+}
+
+TEST(View, HoverPointFollowsTheMouseAndLeavesOutside) {
+    Probe view({0, 0, 100, 50});
+    EXPECT_EQ(view.hoverPoint(), platform::View::outside);
+    view.setTracksMouseMoves(true);
+    QEnterEvent enter({5, 6}, {5, 6}, view.mapToGlobal(QPointF(5, 6)));
+    QApplication::sendEvent(&view, &enter);
+    EXPECT_EQ(view.hoverPoint(), (Point{5, 6}));
+    testing_ui::sendMouse(view, QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view.hoverPoint(), (Point{40, 30}));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_EQ(view.hoverPoint(), (Point{-100, -100}));
 }
 
 }  // namespace
