@@ -1,7 +1,5 @@
 #include "main/entry.h"
 
-#include "main/design/preview_cafe.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "main/design/preview_cafe.h"
 
 std::string home;
 std::string baseDir;

@@ -18,8 +18,8 @@ std::string fixed(double value, int decimals) {
 
 // The outline's vertices in unit coordinates, in order.
 constexpr platform::Point logoOutline[] = {
-    {0, 0},     {0.324, 0}, {0.5, 0.173}, {0.676, 0}, {1, 0},     {1, 0.324}, {0.827, 0.5}, {1, 0.676},
-    {1, 1},     {0.676, 1}, {0.5, 0.827}, {0.324, 1}, {0, 1},     {0, 0.676}, {0.173, 0.5}, {0, 0.324},
+    {0, 0}, {0.324, 0}, {0.5, 0.173}, {0.676, 0}, {1, 0}, {1, 0.324}, {0.827, 0.5}, {1, 0.676},
+    {1, 1}, {0.676, 1}, {0.5, 0.827}, {0.324, 1}, {0, 1}, {0, 0.676}, {0.173, 0.5}, {0, 0.324},
 };
 
 }  // namespace
@@ -39,9 +39,13 @@ double appearProgress(double secondsSinceStart) {
     return t * t * (3 - 2 * t);
 }
 
-double rowOpacity(double progress, int row, double k) { return std::clamp(1.6 * progress - k * row, 0.0, 1.0); }
+double rowOpacity(double progress, int row, double k) {
+    return std::clamp(1.6 * progress - k * row, 0.0, 1.0);
+}
 
-double glassFillAlpha(double glass) { return (1 - glass) * 0.78 + 0.06; }
+double glassFillAlpha(double glass) {
+    return (1 - glass) * 0.78 + 0.06;
+}
 
 platform::Path drawGlass(const platform::Rect& rect, double radius) {
     platform::Path shape = platform::Path::roundedRect(rect.insetBy(1, 1), radius, radius);

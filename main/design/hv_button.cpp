@@ -53,8 +53,8 @@ void HVButton::draw(const platform::Rect&) {
             platform::Rect outer = bounds();
             platform::Path::roundedRect(outer, outer.height / 2, outer.height / 2).addClip();
             platform::setShadow(platform::Shadow{Color::hvCyan.withAlpha(over_ ? 0.55 : 0.25), over_ ? 14.0 : 8.0});
-            platform::Gradient({Color::hvBlue.withAlpha(k), Color::hvBlueLight.withAlpha(k),
-                                Color::hvCyan.withAlpha(k * 0.9)})
+            platform::Gradient(
+                {Color::hvBlue.withAlpha(k), Color::hvBlueLight.withAlpha(k), Color::hvCyan.withAlpha(k * 0.9)})
                 .draw(shape, 0);
         }
             if (down_) shape.fill(platform::Color::black(0.15));

@@ -50,11 +50,11 @@ void HVChoicePopover::show(const std::string& title, const std::string& subtitle
     card->setContentView(face);
     QPointer<HVChoicePopover> self(this);
     for (size_t i = 0; i < options.size(); ++i) {
-        auto* button = new HVButton(options[i].first, HVButton::Style::ghost, std::nullopt,
-                                    [self, pick, option = options[i]] {
-                                        if (self) self->close();
-                                        if (pick) pick(option.first, option.second);
-                                    });
+        auto* button =
+            new HVButton(options[i].first, HVButton::Style::ghost, std::nullopt, [self, pick, option = options[i]] {
+                if (self) self->close();
+                if (pick) pick(option.first, option.second);
+            });
         button->setFrame(buttonFrame(i));
         face->addSubview(button);
     }
@@ -89,5 +89,6 @@ void ChoiceView::draw(const platform::Rect&) {
         cup->drawAt(platform::Point{16, 16}, Color::hvAmber);
     }
     txt(title, platform::Font::system(12, platform::Weight::semibold), Color::hvText).drawAt(platform::Point{40, 14});
-    txt(subtitle, platform::Font::system(10.5, platform::Weight::regular), Color::hvDim).drawAt(platform::Point{40, 32});
+    txt(subtitle, platform::Font::system(10.5, platform::Weight::regular), Color::hvDim)
+        .drawAt(platform::Point{40, 32});
 }

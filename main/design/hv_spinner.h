@@ -3,7 +3,6 @@
 // 30 Hz timer while it runs; hidden while stopped.
 
 #include <QTimer>
-
 #include <memory>
 
 #include "platform/ui/color.h"

@@ -1,7 +1,6 @@
 #include "main/design/preview_cafe.h"
 
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,9 +23,10 @@ int previewCafe(const std::string& imagePath) {
         application = std::make_unique<QApplication>(argc, argv);
     }
     HVChoicePopover popover;
-    popover.show("Manter o Mac acordado", "Toque no café de novo para pausar",
-                 {{"1 hora", 1.0}, {"2 horas", 2.0}, {"3 horas", 3.0}, {"5 horas", 5.0}, {"8 horas", 8.0}, {"1 dia", 24.0}},
-                 {200, 200, 40, 40}, std::nullopt, [](const std::string&, const std::any&) {});
+    popover.show(
+        "Manter o Mac acordado", "Toque no café de novo para pausar",
+        {{"1 hora", 1.0}, {"2 horas", 2.0}, {"3 horas", 3.0}, {"5 horas", 5.0}, {"8 horas", 8.0}, {"1 dia", 24.0}},
+        {200, 200, 40, 40}, std::nullopt, [](const std::string&, const std::any&) {});
     auto* view = popover.panel() ? popover.panel()->contentView() : nullptr;
     if (!view) {
         std::fprintf(stderr, "--preview-cafe: o cartão não foi montado\n");

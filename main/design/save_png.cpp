@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QImage>
-
 #include <cmath>
 #include <system_error>
 
@@ -12,8 +11,9 @@ std::string savePNG(platform::View& view, const std::string& path, double scale)
     if (scale <= 0) scale = view.devicePixelRatioF() > 0 ? view.devicePixelRatioF() : 1;
     platform::Rect bounds = view.bounds();
     QImage image(int(bounds.width * scale), int(bounds.height * scale), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return "não consegui criar a imagem de " + std::to_string(int(bounds.width)) + " × " +
-                               std::to_string(int(bounds.height)) + " pontos";
+    if (image.isNull())
+        return "não consegui criar a imagem de " + std::to_string(int(bounds.width)) + " × " +
+               std::to_string(int(bounds.height)) + " pontos";
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(scale);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

@@ -10,15 +10,24 @@ namespace {
 
 QFont::Weight qtWeight(Weight weight) {
     switch (weight) {
-        case Weight::ultraLight: return QFont::ExtraLight;
-        case Weight::thin: return QFont::Thin;
-        case Weight::light: return QFont::Light;
-        case Weight::regular: return QFont::Normal;
-        case Weight::medium: return QFont::Medium;
-        case Weight::semibold: return QFont::DemiBold;
-        case Weight::bold: return QFont::Bold;
-        case Weight::heavy: return QFont::ExtraBold;
-        case Weight::black: return QFont::Black;
+        case Weight::ultraLight:
+            return QFont::ExtraLight;
+        case Weight::thin:
+            return QFont::Thin;
+        case Weight::light:
+            return QFont::Light;
+        case Weight::regular:
+            return QFont::Normal;
+        case Weight::medium:
+            return QFont::Medium;
+        case Weight::semibold:
+            return QFont::DemiBold;
+        case Weight::bold:
+            return QFont::Bold;
+        case Weight::heavy:
+            return QFont::ExtraBold;
+        case Weight::black:
+            return QFont::Black;
     }
     return QFont::Normal;
 }

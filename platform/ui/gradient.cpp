@@ -1,7 +1,6 @@
 #include "platform/ui/gradient.h"
 
 #include <QLinearGradient>
-
 #include <cmath>
 #include <numbers>
 
@@ -45,6 +44,8 @@ void Gradient::draw(const Rect& rect, double angle) const {
     fillGradient(shape, rect, angle, colors_);
 }
 
-void Gradient::draw(const Path& path, double angle) const { fillGradient(path.qt(), path.bounds(), angle, colors_); }
+void Gradient::draw(const Path& path, double angle) const {
+    fillGradient(path.qt(), path.bounds(), angle, colors_);
+}
 
 }  // namespace platform

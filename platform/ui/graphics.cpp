@@ -1,7 +1,6 @@
 #include "platform/ui/graphics.h"
 
 #include <QImage>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -57,7 +56,9 @@ QPainter& currentPainter() {
     return *current->painter_;
 }
 
-bool hasCurrentPainter() { return current != nullptr; }
+bool hasCurrentPainter() {
+    return current != nullptr;
+}
 
 GraphicsScope::GraphicsScope(QPainter& painter) : painter_(&painter), previous_(current) {
     current = this;
@@ -66,7 +67,9 @@ GraphicsScope::GraphicsScope(QPainter& painter) : painter_(&painter), previous_(
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
-GraphicsScope::~GraphicsScope() { current = previous_; }
+GraphicsScope::~GraphicsScope() {
+    current = previous_;
+}
 
 void saveGState() {
     currentPainter().save();
@@ -89,15 +92,25 @@ std::optional<Shadow> currentShadow() {
     return current->shadows_.back();
 }
 
-void setAlpha(double alpha) { currentPainter().setOpacity(std::clamp(alpha, 0.0, 1.0)); }
+void setAlpha(double alpha) {
+    currentPainter().setOpacity(std::clamp(alpha, 0.0, 1.0));
+}
 
 void setCompositing(Compositing operation) {
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (operation) {
-        case Compositing::sourceOver: mode = QPainter::CompositionMode_SourceOver; break;
-        case Compositing::sourceAtop: mode = QPainter::CompositionMode_SourceAtop; break;
-        case Compositing::copy: mode = QPainter::CompositionMode_Source; break;
-        case Compositing::clear: mode = QPainter::CompositionMode_Clear; break;
+        case Compositing::sourceOver:
+            mode = QPainter::CompositionMode_SourceOver;
+            break;
+        case Compositing::sourceAtop:
+            mode = QPainter::CompositionMode_SourceAtop;
+            break;
+        case Compositing::copy:
+            mode = QPainter::CompositionMode_Source;
+            break;
+        case Compositing::clear:
+            mode = QPainter::CompositionMode_Clear;
+            break;
     }
     currentPainter().setCompositionMode(mode);
 }
@@ -136,7 +149,9 @@ void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
 
 }  // namespace
 
-void drawGlow(const Path& shape, const Color& color, double blurRadius) { glow(shape.qt(), color, blurRadius); }
+void drawGlow(const Path& shape, const Color& color, double blurRadius) {
+    glow(shape.qt(), color, blurRadius);
+}
 
 namespace detail {
 

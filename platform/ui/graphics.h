@@ -4,7 +4,6 @@
 // Save and restore bracket the state: clip, alpha, compositing and shadow.
 
 #include <QPainter>
-
 #include <optional>
 #include <vector>
 

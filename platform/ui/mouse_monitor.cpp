@@ -50,7 +50,9 @@ GlobalMouseMonitor::GlobalMouseMonitor(std::function<void()> handler) : handler_
     });
 }
 
-GlobalMouseMonitor::~GlobalMouseMonitor() { *alive_ = false; }
+GlobalMouseMonitor::~GlobalMouseMonitor() {
+    *alive_ = false;
+}
 
 void GlobalMouseMonitor::poll() {
     unsigned int buttons = pointerButtons(static_cast<Display*>(display_));

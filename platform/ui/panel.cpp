@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QResizeEvent>
-
 #include <cmath>
 
 #include "platform/ui/view.h"
@@ -50,7 +49,9 @@ void Panel::setContentView(View* view) {
     view->show();
 }
 
-Rect Panel::frame() const { return Rect::from(QRectF(geometry())); }
+Rect Panel::frame() const {
+    return Rect::from(QRectF(geometry()));
+}
 
 void Panel::setFrame(const Rect& frame) {
     setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),
@@ -63,7 +64,9 @@ namespace {
 
 // The offscreen platform (previews, tests) has neither stacking order nor window opacity,
 // and says so on every attempt.
-bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+bool offscreen() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 void raiseAboveOthers(QWidget& window) {
     if (!offscreen()) window.raise();
@@ -82,7 +85,9 @@ void Panel::makeKeyAndOrderFront() {
     activateWindow();
 }
 
-void Panel::orderOut() { hide(); }
+void Panel::orderOut() {
+    hide();
+}
 
 void Panel::setAlphaValue(double alpha) {
     alpha_ = alpha;
@@ -102,7 +107,8 @@ void Panel::animateAlpha(double target, double seconds, std::function<void()> co
     fade->setStartValue(alphaValue());
     fade->setEndValue(target);
     fade->setDuration(std::max(0, int(std::lround(seconds * 1000))));
-    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setAlphaValue(value.toDouble()); });
+    connect(fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setAlphaValue(value.toDouble()); });
     connect(fade, &QVariantAnimation::finished, this, [this, fade] {
         setAlphaValue(fade->endValue().toDouble());
         auto done = std::move(fadeCompletion_);

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
-
 #include <functional>
 
 #include "platform/ui/geometry.h"

@@ -1,7 +1,6 @@
 #include "platform/ui/path.h"
 
 #include <QPainterPathStroker>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -39,11 +38,21 @@ Path Path::polygon(const std::vector<Point>& points) {
     return path;
 }
 
-void Path::moveTo(Point p) { path_.moveTo(p.qt()); }
-void Path::lineTo(Point p) { path_.lineTo(p.qt()); }
-void Path::curveTo(Point end, Point control1, Point control2) { path_.cubicTo(control1.qt(), control2.qt(), end.qt()); }
-void Path::close() { path_.closeSubpath(); }
-void Path::append(const Path& other) { path_.addPath(other.path_); }
+void Path::moveTo(Point p) {
+    path_.moveTo(p.qt());
+}
+void Path::lineTo(Point p) {
+    path_.lineTo(p.qt());
+}
+void Path::curveTo(Point end, Point control1, Point control2) {
+    path_.cubicTo(control1.qt(), control2.qt(), end.qt());
+}
+void Path::close() {
+    path_.closeSubpath();
+}
+void Path::append(const Path& other) {
+    path_.addPath(other.path_);
+}
 
 void Path::appendArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
     // The sweep runs from start to end the short or long way as `clockwise` says, never more
@@ -71,26 +80,40 @@ void Path::appendArc(Point center, double radius, double startAngle, double endA
     path_.arcTo(box, -startAngle, -sweep);
 }
 
-void Path::setEvenOddFill(bool evenOdd) { path_.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill); }
+void Path::setEvenOddFill(bool evenOdd) {
+    path_.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+}
 
-Rect Path::bounds() const { return Rect::from(path_.boundingRect()); }
+Rect Path::bounds() const {
+    return Rect::from(path_.boundingRect());
+}
 
-bool Path::contains(Point p) const { return path_.contains(p.qt()); }
+bool Path::contains(Point p) const {
+    return path_.contains(p.qt());
+}
 
-void Path::fill(const Color& color) const { detail::fillWithinClip(path_, QBrush(color.qt())); }
+void Path::fill(const Color& color) const {
+    detail::fillWithinClip(path_, QBrush(color.qt()));
+}
 
 Path Path::strokedOutline() const {
     QPainterPathStroker stroker;
     stroker.setWidth(lineWidth_);
-    stroker.setCapStyle(lineCap_ == LineCap::round ? Qt::RoundCap : lineCap_ == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
-    stroker.setJoinStyle(lineJoin_ == LineJoin::round ? Qt::RoundJoin : lineJoin_ == LineJoin::bevel ? Qt::BevelJoin : Qt::MiterJoin);
+    stroker.setCapStyle(lineCap_ == LineCap::round    ? Qt::RoundCap
+                        : lineCap_ == LineCap::square ? Qt::SquareCap
+                                                      : Qt::FlatCap);
+    stroker.setJoinStyle(lineJoin_ == LineJoin::round   ? Qt::RoundJoin
+                         : lineJoin_ == LineJoin::bevel ? Qt::BevelJoin
+                                                        : Qt::MiterJoin);
     Path outline;
     outline.path_ = stroker.createStroke(path_);
     outline.path_.setFillRule(Qt::WindingFill);
     return outline;
 }
 
-void Path::stroke(const Color& color) const { detail::fillWithinClip(strokedOutline().path_, QBrush(color.qt())); }
+void Path::stroke(const Color& color) const {
+    detail::fillWithinClip(strokedOutline().path_, QBrush(color.qt()));
+}
 
 void Path::stroke(const Color& color, double lineWidth) const {
     Path widened = *this;

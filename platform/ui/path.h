@@ -3,7 +3,6 @@
 // and arcs, filled with the non-zero winding rule unless told otherwise.
 
 #include <QPainterPath>
-
 #include <vector>
 
 #include "platform/ui/color.h"

@@ -25,12 +25,22 @@ std::optional<Screen> Screen::of(QScreen* screen) {
     return Screen(screen);
 }
 
-Rect Screen::frame() const { return Rect::from(QRectF(screen_->geometry())); }
-Rect Screen::visibleFrame() const { return Rect::from(QRectF(screen_->availableGeometry())); }
-double Screen::backingScale() const { return screen_->devicePixelRatio(); }
+Rect Screen::frame() const {
+    return Rect::from(QRectF(screen_->geometry()));
+}
+Rect Screen::visibleFrame() const {
+    return Rect::from(QRectF(screen_->availableGeometry()));
+}
+double Screen::backingScale() const {
+    return screen_->devicePixelRatio();
+}
 
 // The map is its own inverse: flipping y about the primary screen's height twice is nothing.
-Rect Screen::macFromDesktop(const Rect& rect) { return {rect.x, primaryHeight() - rect.maxY(), rect.width, rect.height}; }
-Rect Screen::desktopFromMac(const Rect& rect) { return macFromDesktop(rect); }
+Rect Screen::macFromDesktop(const Rect& rect) {
+    return {rect.x, primaryHeight() - rect.maxY(), rect.width, rect.height};
+}
+Rect Screen::desktopFromMac(const Rect& rect) {
+    return macFromDesktop(rect);
+}
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 // upwards. Code that places windows by the Mac's rules works in the latter and converts once.
 
 #include <QScreen>
-
 #include <optional>
 
 #include "platform/ui/geometry.h"

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QPainterPathStroker>
 #include <QRawFont>
-
 #include <cmath>
 #include <mutex>
 
@@ -23,9 +22,10 @@ struct IconFont {
 const IconFont& iconFont() {
     static const IconFont loaded = [] {
         IconFont icon;
-        for (const char* candidate : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-                                      "/usr/local/share/fonts/truetype/material-design-icons-iconfont/"
-                                      "MaterialIcons-Regular.ttf"}) {
+        for (const char* candidate :
+             {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+              "/usr/local/share/fonts/truetype/material-design-icons-iconfont/"
+              "MaterialIcons-Regular.ttf"}) {
             if (!QFile::exists(QString::fromLatin1(candidate))) continue;
             QRawFont font(QString::fromLatin1(candidate), 100);
             if (font.isValid()) {
@@ -41,18 +41,26 @@ const IconFont& iconFont() {
 
 double strokeFor(Weight weight) {
     switch (weight) {
-        case Weight::medium: return 0.015;
-        case Weight::semibold: return 0.028;
-        case Weight::bold: return 0.04;
-        case Weight::heavy: return 0.052;
-        case Weight::black: return 0.064;
-        default: return 0;
+        case Weight::medium:
+            return 0.015;
+        case Weight::semibold:
+            return 0.028;
+        case Weight::bold:
+            return 0.04;
+        case Weight::heavy:
+            return 0.052;
+        case Weight::black:
+            return 0.064;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-std::string symbolFontPath() { return iconFont().path; }
+std::string symbolFontPath() {
+    return iconFont().path;
+}
 
 std::optional<Symbol> Symbol::named(std::string_view name, double pointSize, Weight weight) {
     const SymbolGlyph* glyph = findSymbol(name);

@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QPainterPath>
-
 #include <optional>
 #include <span>
 #include <string>

@@ -78,7 +78,9 @@ constexpr SymbolGlyph catalogue[] = {
 
 }  // namespace
 
-std::span<const SymbolGlyph> symbolCatalogue() { return catalogue; }
+std::span<const SymbolGlyph> symbolCatalogue() {
+    return catalogue;
+}
 
 const SymbolGlyph* findSymbol(std::string_view name) {
     auto found = std::lower_bound(std::begin(catalogue), std::end(catalogue), name,

@@ -1,7 +1,6 @@
 #include "platform/ui/text.h"
 
 #include <QTextLayout>
-
 #include <cmath>
 
 #include "platform/ui/graphics.h"
@@ -43,8 +42,8 @@ Layout layOut(const std::vector<TextRun>& runs, double wrapWidth) {
     while (paragraphStart <= whole.size()) {
         int paragraphEnd = int(whole.indexOf(QChar('\n'), paragraphStart));
         if (paragraphEnd < 0) paragraphEnd = int(whole.size());
-        auto paragraph = std::make_unique<QTextLayout>(whole.mid(paragraphStart, paragraphEnd - paragraphStart),
-                                                       baseFont);
+        auto paragraph =
+            std::make_unique<QTextLayout>(whole.mid(paragraphStart, paragraphEnd - paragraphStart), baseFont);
         QList<QTextLayout::FormatRange> formats;
         for (const auto& span : spans) {
             int from = std::max(span.start, paragraphStart), to = std::min(span.start + span.length, paragraphEnd);

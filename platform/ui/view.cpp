@@ -32,7 +32,9 @@ View::View(const Rect& frame, QWidget* parent) : QWidget(parent) {
     setFrame(frame);
 }
 
-Rect View::frame() const { return Rect::from(QRectF(geometry())); }
+Rect View::frame() const {
+    return Rect::from(QRectF(geometry()));
+}
 
 void View::setFrame(const Rect& frame) {
     setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),

@@ -5,7 +5,6 @@
 // cursor rectangles and the scroll wheel.
 
 #include <QWidget>
-
 #include <optional>
 
 #include "platform/ui/geometry.h"
@@ -23,8 +22,8 @@ struct MouseEvent {
 
 struct ScrollEvent {
     Point location;
-    double deltaX = 0;  // points; positive when the content should move right
-    double deltaY = 0;  // points; positive when the content should move down
+    double deltaX = 0;     // points; positive when the content should move right
+    double deltaY = 0;     // points; positive when the content should move down
     bool precise = false;  // a touchpad's pixel deltas rather than wheel notches
 };
 

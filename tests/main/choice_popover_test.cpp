@@ -1,12 +1,11 @@
 // The choice popover: size, placement, showing, picking, closing; and its preview mode.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
 #include "main/design/design.h"
@@ -112,11 +111,12 @@ TEST(HVChoicePopover, PickingClosesFirstThenReportsTheChoice) {
     std::vector<std::string> picked;
     QPointer<platform::Panel> shown;
     bool closedBeforePick = false, stillFading = false;
-    popover.show("t", "s", hours, {200, 200, 40, 40}, std::nullopt, [&](const std::string& label, const std::any& value) {
-        picked.push_back(label + "=" + std::to_string(int(std::any_cast<double>(value))));
-        closedBeforePick = !popover.panel() && !popover.monitoring();
-        stillFading = shown && shown->isVisible();
-    });
+    popover.show("t", "s", hours, {200, 200, 40, 40}, std::nullopt,
+                 [&](const std::string& label, const std::any& value) {
+                     picked.push_back(label + "=" + std::to_string(int(std::any_cast<double>(value))));
+                     closedBeforePick = !popover.panel() && !popover.monitoring();
+                     stillFading = shown && shown->isVisible();
+                 });
     shown = popover.panel();
     click(*buttons(popover)[5]);
     EXPECT_EQ(picked, std::vector<std::string>{"1 dia=24"});
@@ -153,7 +153,8 @@ TEST(HVChoicePopover, ClosingWithNothingShownIsHarmless) {
 TEST(HVChoicePopover, LeavingTheApplicationClosesTheCardWithoutAPick) {
     HVChoicePopover popover;
     int picks = 0;
-    popover.show("t", "s", hours, {200, 200, 40, 40}, std::nullopt, [&](const std::string&, const std::any&) { ++picks; });
+    popover.show("t", "s", hours, {200, 200, 40, 40}, std::nullopt,
+                 [&](const std::string&, const std::any&) { ++picks; });
     // Where other applications' clicks cannot be seen, losing the active state stands in.
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     runFor(20);
@@ -185,7 +186,8 @@ TEST_F(PreviewCafe, WritesTheCardWithItsCupAndTitle) {
     ASSERT_EQ(runMode(Mode::PreviewCafe, {"HalvoraCloud", "--preview-cafe", path}), 0);
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull());
-    if (const char* keep = std::getenv("HLV_TEST_PNG")) image.save(QString::fromStdString(std::string(keep) + "/preview-cafe.png"));
+    if (const char* keep = std::getenv("HLV_TEST_PNG"))
+        image.save(QString::fromStdString(std::string(keep) + "/preview-cafe.png"));
     EXPECT_EQ(image.size(), QSize(264, 158));  // two rows of three
     // The card's fill below the buttons, nearly opaque and dark blue.
     QColor fill = image.pixelColor(132, 148);
@@ -205,7 +207,8 @@ TEST_F(PreviewCafe, WritesTheCardWithItsCupAndTitle) {
     }));
     EXPECT_FALSE(any(QRect(4, 40, 30, 14), [](QColor c) { return c.red() > 200 && c.blue() < 110; }));
     // The title in light text from (40, 14); the subtitle below it is dimmer.
-    EXPECT_TRUE(any(QRect(40, 14, 150, 14), [](QColor c) { return c.red() > 215 && c.green() > 220 && c.blue() > 235; }));
+    EXPECT_TRUE(
+        any(QRect(40, 14, 150, 14), [](QColor c) { return c.red() > 215 && c.green() > 220 && c.blue() > 235; }));
     EXPECT_FALSE(any(QRect(40, 33, 200, 12), [](QColor c) { return c.red() > 215 && c.green() > 220; }));
     EXPECT_TRUE(any(QRect(40, 33, 200, 12), [](QColor c) { return c.red() > 110 && c.blue() > 160; }));
 }

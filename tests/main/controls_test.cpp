@@ -1,10 +1,9 @@
 // The pill button and the three-dot spinner.
 
-#include <QApplication>
-#include <QMouseEvent>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <cmath>
 
 #include "main/design/design.h"
@@ -28,7 +27,8 @@ QImage render(platform::View& view, double scale = 1) {
 }
 
 void keep(const QImage& image, const std::string& name) {
-    if (const char* folder = std::getenv("HLV_TEST_PNG")) image.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+    if (const char* folder = std::getenv("HLV_TEST_PNG"))
+        image.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
 void hover(platform::View& view, bool inside) {
@@ -57,7 +57,8 @@ TEST(HVButton, NaturalSizeByStyleAndSymbol) {
         std::optional<std::string> symbol;
         if (c.symbol) symbol = "folder";
         HVButton button(title, c.style, symbol);
-        double text = txt(title, platform::Font::system(c.fontSize, platform::Weight::semibold), Color::hvText).size().width;
+        double text =
+            txt(title, platform::Font::system(c.fontSize, platform::Weight::semibold), Color::hvText).size().width;
         ASSERT_GT(text + c.extra, 90);
         EXPECT_NEAR(button.intrinsicContentSize().width, text + c.extra, 1e-9) << int(c.style) << c.symbol;
         EXPECT_EQ(button.intrinsicContentSize().height, c.height);
@@ -190,7 +191,7 @@ TEST(HVSpinner, DotAlphaPulsesBetweenAQuarterAndOne) {
         {0, 0, 0.25},
         {quarterTurn, 0, 1},
         {quarterTurn, 1, std::sin(M_PI / 2 - 0.9) * 0.75 + 0.25},
-        {(M_PI / 2 + 0.9) / 6, 1, 1},        // the second dot trails by 0.9 rad
+        {(M_PI / 2 + 0.9) / 6, 1, 1},  // the second dot trails by 0.9 rad
         {(M_PI / 2 + 1.8) / 6, 2, 1},
         {3 * quarterTurn, 0, 0.25},          // sine below zero: resting
         {quarterTurn + 2 * M_PI / 6, 0, 1},  // one period later

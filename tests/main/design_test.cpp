@@ -1,8 +1,9 @@
 // The kit's palette, text and drawing helpers.
 
+#include "main/design/design.h"
+
 #include <gtest/gtest.h>
 
-#include "main/design/design.h"
 #include "main/prefs.h"
 #include "platform/ui/gradient.h"
 #include "tests/platform_qt/canvas.h"
@@ -18,13 +19,10 @@ TEST(Gbs, DecimalGigabytesThenTerabytesWithAPoint) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0 GB"},
-        {5e8, "0 GB"},  // half a gigabyte rounds to even
-        {1.5e9, "2 GB"},
-        {487.3e9, "487 GB"},
+        {0, "0 GB"},           {5e8, "0 GB"},  // half a gigabyte rounds to even
+        {1.5e9, "2 GB"},       {487.3e9, "487 GB"},
         {1e12 - 1, "1000 GB"},  // still gigabytes one byte short of a terabyte
-        {1e12, "1.00 TB"},
-        {2.345e12, "2.35 TB"},
+        {1e12, "1.00 TB"},     {2.345e12, "2.35 TB"},
         {18e12, "18.00 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(gbs(c.bytes), c.text) << c.bytes;
@@ -35,17 +33,12 @@ TEST(Palette, HexGivesThePaletteEntries) {
         Color made, entry;
     };
     const Case cases[] = {
-        {Color::hex(0x3F63DE), Color::hvBlue},
-        {Color::hex(0x3F63DE, 0.35), Color::hvLine},
+        {Color::hex(0x3F63DE), Color::hvBlue},      {Color::hex(0x3F63DE, 0.35), Color::hvLine},
         {Color::hex(0xFF3F63DE), Color::hvBlue},  // bits above the low 24 are ignored
-        {Color::hex(0x6E8BFF), Color::hvBlueLight},
-        {Color::hex(0x5CE1FF), Color::hvCyan},
-        {Color::hex(0x070B1A, 0.92), Color::hvBg},
-        {Color::hex(0xE8EDFF), Color::hvText},
-        {Color::hex(0x8A97C2), Color::hvDim},
-        {Color::hex(0xFFB547), Color::hvAmber},
-        {Color::hex(0x3DFFA8), Color::hvGreen},
-        {Color::hex(0xFF5C7A), Color::hvRed},
+        {Color::hex(0x6E8BFF), Color::hvBlueLight}, {Color::hex(0x5CE1FF), Color::hvCyan},
+        {Color::hex(0x070B1A, 0.92), Color::hvBg},  {Color::hex(0xE8EDFF), Color::hvText},
+        {Color::hex(0x8A97C2), Color::hvDim},       {Color::hex(0xFFB547), Color::hvAmber},
+        {Color::hex(0x3DFFA8), Color::hvGreen},     {Color::hex(0xFF5C7A), Color::hvRed},
     };
     for (const auto& c : cases) EXPECT_EQ(c.made, c.entry);
     EXPECT_DOUBLE_EQ(Color::hvBlue.red, 0x3F / 255.0);
@@ -133,8 +126,8 @@ TEST(Appear, EasedOverAThirdOfASecondAndRowsStaggered) {
         double k, opacity;
     };
     const Row rows[] = {
-        {0, 0, 0.08, 0},    {0.5, 0, 0.08, 0.8},   {0.5, 5, 0.08, 0.4},  {0.5, 10, 0.08, 0},
-        {1, 0, 0.08, 1},    {1, 7, 0.08, 1},       {1, 20, 0.08, 0},     {0.5, 5, 0.06, 0.5},
+        {0, 0, 0.08, 0}, {0.5, 0, 0.08, 0.8}, {0.5, 5, 0.08, 0.4}, {0.5, 10, 0.08, 0},
+        {1, 0, 0.08, 1}, {1, 7, 0.08, 1},     {1, 20, 0.08, 0},    {0.5, 5, 0.06, 0.5},
     };
     for (const auto& c : rows) EXPECT_NEAR(rowOpacity(c.progress, c.row, c.k), c.opacity, 1e-12) << c.row;
 }
@@ -156,7 +149,7 @@ TEST(Logo, SquareWithANotchInEverySide) {
         bool filled;
     };
     const Case cases[] = {
-        {5, 5, true},   {95, 5, true},   {5, 95, true},  {95, 95, true},  // corners
+        {5, 5, true},   {95, 5, true},   {5, 95, true},  {95, 95, true},   // corners
         {50, 8, false}, {50, 92, false}, {8, 50, false}, {92, 50, false},  // notches, 0.173 deep
         {50, 22, true}, {50, 78, true},  {22, 50, true}, {78, 50, true},   // just past them
         {50, 50, true},

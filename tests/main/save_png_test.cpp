@@ -1,12 +1,12 @@
 // Rendering a view into a PNG file.
 
-#include <QImage>
+#include "main/design/save_png.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <filesystem>
 
-#include "main/design/save_png.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/path.h"
@@ -49,7 +49,8 @@ TEST_F(SavePNG, BoundsTimesScalePixelsWithSubviews) {
         QSize pixels;
     };
     // Offscreen the backing scale is 1, so 0 and below mean 1.
-    for (Case c : {Case{2, {200, 100}}, Case{1, {100, 50}}, Case{0, {100, 50}}, Case{-1, {100, 50}}, Case{3, {300, 150}}}) {
+    for (Case c :
+         {Case{2, {200, 100}}, Case{1, {100, 50}}, Case{0, {100, 50}}, Case{-1, {100, 50}}, Case{3, {300, 150}}}) {
         Quarters view;
         auto path = (folder / "view.png").string();
         ASSERT_EQ(savePNG(view, path, c.scale), "") << c.scale;

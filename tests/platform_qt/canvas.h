@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QPainter>
-
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -59,7 +58,8 @@ public:
     }
 
     void keep(const std::string& name) const {
-        if (const char* folder = std::getenv("HLV_TEST_PNG")) image_.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+        if (const char* folder = std::getenv("HLV_TEST_PNG"))
+            image_.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
     }
     const QImage& image() const { return image_; }
 

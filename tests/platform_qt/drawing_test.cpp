@@ -24,12 +24,12 @@ TEST(Gradient, EndPointsFollowTheAngleAndTouchOppositeCorners) {
         Point start, end;
     };
     const Case cases[] = {
-        {0, {10, 70}, {210, 70}},                             // left to right
-        {90, {110, 20}, {110, 120}},                          // min y to max y: top to bottom when flipped
-        {-90, {110, 120}, {110, 20}},                         // max y to min y
-        {-20, {5.6281, 107.9883}, {214.3719, 32.0117}},       // from beyond the (min x, max y) corner
-        {-60, {63.3494, 150.8013}, {156.6506, -10.8013}},     // the choice card's angle
-        {-70, {82.2325, 146.2905}, {137.7675, -6.2905}},      // the glass card's angle
+        {0, {10, 70}, {210, 70}},                          // left to right
+        {90, {110, 20}, {110, 120}},                       // min y to max y: top to bottom when flipped
+        {-90, {110, 120}, {110, 20}},                      // max y to min y
+        {-20, {5.6281, 107.9883}, {214.3719, 32.0117}},    // from beyond the (min x, max y) corner
+        {-60, {63.3494, 150.8013}, {156.6506, -10.8013}},  // the choice card's angle
+        {-70, {82.2325, 146.2905}, {137.7675, -6.2905}},   // the glass card's angle
     };
     for (const auto& c : cases) {
         auto [start, end] = Gradient::endPoints(box, c.angle);
@@ -41,8 +41,8 @@ TEST(Gradient, EndPointsFollowTheAngleAndTouchOppositeCorners) {
         double radians = c.angle * M_PI / 180, dx = std::cos(radians), dy = std::sin(radians);
         auto along = [&](Point p) { return (p.x - box.midX()) * dx + (p.y - box.midY()) * dy; };
         double lowest = 1e9, highest = -1e9;
-        for (Point corner : {Point{box.minX(), box.minY()}, Point{box.maxX(), box.minY()}, Point{box.minX(), box.maxY()},
-                             Point{box.maxX(), box.maxY()}}) {
+        for (Point corner : {Point{box.minX(), box.minY()}, Point{box.maxX(), box.minY()},
+                             Point{box.minX(), box.maxY()}, Point{box.maxX(), box.maxY()}}) {
             lowest = std::min(lowest, along(corner));
             highest = std::max(highest, along(corner));
         }
@@ -82,7 +82,7 @@ TEST(Gradient, InsideAPathFillsOnlyThePath) {
 TEST(Path, RoundedRectClampsItsRadiiToACapsule) {
     Canvas canvas(60, 20);
     canvas.draw([] { Path::roundedRect({0, 0, 60, 20}, 100, 100).fill(Color::white()); });
-    EXPECT_EQ(canvas.alpha(0.5, 0.5), 0);   // the corner is rounded away
+    EXPECT_EQ(canvas.alpha(0.5, 0.5), 0);  // the corner is rounded away
     EXPECT_EQ(canvas.alpha(30, 10), 1);
     EXPECT_GT(canvas.alpha(1, 10), 0.5);    // a semicircular end still reaches the side
     EXPECT_GT(canvas.alpha(30, 0.5), 0.3);  // and the flat top
@@ -144,10 +144,10 @@ TEST(Graphics, ClipHoldsUntilRestore) {
         platform::restoreGState();
         platform::fillRect({35, 0, 5, 5}, Color::white());
     });
-    EXPECT_EQ(canvas.alpha(5, 10), 0);    // outside the oval
-    EXPECT_EQ(canvas.alpha(15, 10), 1);   // inside both
-    EXPECT_EQ(canvas.alpha(25, 10), 0);   // outside the rectangle
-    EXPECT_EQ(canvas.alpha(37, 2), 1);    // after restore nothing clips
+    EXPECT_EQ(canvas.alpha(5, 10), 0);   // outside the oval
+    EXPECT_EQ(canvas.alpha(15, 10), 1);  // inside both
+    EXPECT_EQ(canvas.alpha(25, 10), 0);  // outside the rectangle
+    EXPECT_EQ(canvas.alpha(37, 2), 1);   // after restore nothing clips
 }
 
 TEST(Graphics, StrokeStraddlesThePath) {
@@ -166,7 +166,7 @@ TEST(Graphics, GlowIsABlurredCopyAroundTheShape) {
         canvas.keep("glow@" + std::to_string(int(scale)));
         double inside = canvas.alpha(40, 30), near = canvas.alpha(40, 44), farther = canvas.alpha(40, 50);
         EXPECT_GT(inside, 0.6) << scale;
-        EXPECT_GT(near, 0.1) << scale;   // spreads beyond the shape
+        EXPECT_GT(near, 0.1) << scale;  // spreads beyond the shape
         EXPECT_LT(near, inside) << scale;
         EXPECT_LT(farther, near) << scale;
         EXPECT_LT(canvas.alpha(2, 2), 0.01) << scale;
@@ -218,7 +218,8 @@ TEST(Path, LineCapsAndWidthShapeTheStroke) {
         Path::LineCap cap;
         bool paintsBeyondTheEnd;
     };
-    for (Case c : {Case{Path::LineCap::butt, false}, Case{Path::LineCap::round, true}, Case{Path::LineCap::square, true}}) {
+    for (Case c :
+         {Case{Path::LineCap::butt, false}, Case{Path::LineCap::round, true}, Case{Path::LineCap::square, true}}) {
         Path line;
         line.moveTo({10, 10});
         line.lineTo({30, 10});

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QTimer>
-
 #include <functional>
 
 #include "platform/ui/view.h"

@@ -1,14 +1,14 @@
 // System symbol names drawn from the icon font, tinted source-atop.
 
-#include <QFile>
-#include <QRegularExpression>
+#include "platform/ui/symbol.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <map>
 #include <set>
 
-#include "platform/ui/symbol.h"
 #include "tests/platform_qt/canvas.h"
 
 namespace {
@@ -20,18 +20,71 @@ using testing_ui::Canvas;
 // Every symbol name the system draws: activity entries, menus, tabs, tiles, toolbars,
 // preference pages, cleaner categories and buttons.
 const char* const systemSymbols[] = {
-    "arrow.clockwise", "arrow.counterclockwise.icloud", "arrow.down.app", "arrow.down.circle.fill",
-    "arrow.left.arrow.right", "arrow.triangle.2.circlepath", "arrow.up", "battery.0", "battery.100.bolt",
-    "battery.75", "bell", "bell.fill", "bolt.horizontal.fill", "camera", "camera.viewfinder", "checkmark.circle",
-    "checkmark.icloud", "chevron.down", "chevron.up", "cup.and.saucer", "cup.and.saucer.fill", "doc.badge.plus",
-    "doc.fill", "doc.on.doc", "doc.text.fill", "exclamationmark.icloud", "exclamationmark.triangle",
-    "externaldrive", "externaldrive.badge.plus", "externaldrive.badge.wifi", "externaldrive.fill", "film.fill",
-    "folder", "folder.fill", "gauge", "gauge.medium", "gearshape", "globe", "house", "house.fill",
-    "icloud.and.arrow.down", "icloud.and.arrow.up", "internaldrive", "link", "lock", "moon.zzz", "network",
-    "pause", "pause.circle", "pause.fill", "person.2.badge.gearshape", "person.crop.circle",
-    "person.text.rectangle", "photo.fill", "play", "plus", "power", "questionmark.circle",
-    "rectangle.portrait.and.arrow.right", "shippingbox.fill", "sparkle.magnifyingglass", "sparkles",
-    "square.grid.2x2.fill", "trash", "wifi.slash",
+    "arrow.clockwise",
+    "arrow.counterclockwise.icloud",
+    "arrow.down.app",
+    "arrow.down.circle.fill",
+    "arrow.left.arrow.right",
+    "arrow.triangle.2.circlepath",
+    "arrow.up",
+    "battery.0",
+    "battery.100.bolt",
+    "battery.75",
+    "bell",
+    "bell.fill",
+    "bolt.horizontal.fill",
+    "camera",
+    "camera.viewfinder",
+    "checkmark.circle",
+    "checkmark.icloud",
+    "chevron.down",
+    "chevron.up",
+    "cup.and.saucer",
+    "cup.and.saucer.fill",
+    "doc.badge.plus",
+    "doc.fill",
+    "doc.on.doc",
+    "doc.text.fill",
+    "exclamationmark.icloud",
+    "exclamationmark.triangle",
+    "externaldrive",
+    "externaldrive.badge.plus",
+    "externaldrive.badge.wifi",
+    "externaldrive.fill",
+    "film.fill",
+    "folder",
+    "folder.fill",
+    "gauge",
+    "gauge.medium",
+    "gearshape",
+    "globe",
+    "house",
+    "house.fill",
+    "icloud.and.arrow.down",
+    "icloud.and.arrow.up",
+    "internaldrive",
+    "link",
+    "lock",
+    "moon.zzz",
+    "network",
+    "pause",
+    "pause.circle",
+    "pause.fill",
+    "person.2.badge.gearshape",
+    "person.crop.circle",
+    "person.text.rectangle",
+    "photo.fill",
+    "play",
+    "plus",
+    "power",
+    "questionmark.circle",
+    "rectangle.portrait.and.arrow.right",
+    "shippingbox.fill",
+    "sparkle.magnifyingglass",
+    "sparkles",
+    "square.grid.2x2.fill",
+    "trash",
+    "wifi.slash",
 };
 
 TEST(Symbol, EverySystemNameHasAGlyph) {

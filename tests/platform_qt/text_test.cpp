@@ -1,8 +1,9 @@
 // The system font and attributed text: measuring and drawing as the Mac's strings do.
 
+#include "platform/ui/text.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ui/text.h"
 #include "tests/platform_qt/canvas.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST(Text, DrawnAtAPointTheLineBoxStartsThere) {
     auto size = text.size();
     EXPECT_GE(ink.left(), 30);
     EXPECT_LT(ink.left(), 33);
-    EXPECT_GE(ink.top(), 10);           // the top of the line box is the point
+    EXPECT_GE(ink.top(), 10);  // the top of the line box is the point
     EXPECT_LT(ink.top(), 10 + 0.3 * size.height);
     EXPECT_LE(ink.bottom(), 10 + size.height + 0.5);
     EXPECT_GT(canvas.at(ink.center().x(), ink.center().y()).red() + canvas.ink().width(), 0);

@@ -1,13 +1,14 @@
 // Views, panels and screens: flipped drawing, mouse delivery, window flags, fades.
 
+#include "platform/ui/view.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWheelEvent>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 #include "platform/ui/panel.h"
 #include "platform/ui/path.h"
 #include "platform/ui/screen.h"
-#include "platform/ui/view.h"
 #include "tests/platform_qt/events.h"
 
 namespace {
@@ -36,9 +36,7 @@ public:
 
 protected:
     void draw(const Rect&) override { platform::Path::rect({0, 0, 10, 10}).fill(color); }
-    void mouseDown(const platform::MouseEvent& e) override {
-        note(e.clickCount == 2 ? "double" : "down", e.location);
-    }
+    void mouseDown(const platform::MouseEvent& e) override { note(e.clickCount == 2 ? "double" : "down", e.location); }
     void rightMouseDown(const platform::MouseEvent& e) override { note("right", e.location); }
     void rightMouseUp(const platform::MouseEvent& e) override { note("right up", e.location); }
     void mouseUp(const platform::MouseEvent& e) override { note("up", e.location); }
@@ -103,9 +101,9 @@ TEST(View, MouseEventsArriveInViewCoordinates) {
     QWheelEvent pad({5, 5}, view.mapToGlobal(QPointF(5, 5)), {3, 7}, {0, 0}, Qt::NoButton, Qt::NoModifier,
                     Qt::ScrollUpdate, false);
     QApplication::sendEvent(&view, &pad);
-    std::vector<std::string> expected = {"moved 3,4",        "down 10,20",   "dragged 120,22",    "up 120,22",
-                                         "double 10,20",     "up 10,20",     "right 7,8",         "right up 9,9",
-                                         "entered",          "exited -100,-100", "scroll 0,-10", "scroll 3,7 precise"};
+    std::vector<std::string> expected = {"moved 3,4",    "down 10,20",       "dragged 120,22", "up 120,22",
+                                         "double 10,20", "up 10,20",         "right 7,8",      "right up 9,9",
+                                         "entered",      "exited -100,-100", "scroll 0,-10",   "scroll 3,7 precise"};
     EXPECT_EQ(view.seen, expected);
 }
 
@@ -225,7 +223,10 @@ TEST(ClickTargets, TheLastRegisteredContainingTargetWinsOnce) {
     }
     // An action that redraws empties the registry while it runs.
     targets.clear();
-    targets.add({0, 0, 10, 10}, [&] { targets.clear(); ran.push_back("redrawn"); });
+    targets.add({0, 0, 10, 10}, [&] {
+        targets.clear();
+        ran.push_back("redrawn");
+    });
     EXPECT_TRUE(targets.click({5, 5}));
     EXPECT_EQ(targets.size(), 0u);
 }
