@@ -31,6 +31,7 @@ struct Account {
 struct Recorded {
     std::string method;
     std::string path;
+    std::string target;  // the path with its query, as sent
     std::multimap<std::string, std::string> headers;
     size_t bodySize = 0;
     std::string body;  // kept up to 64 KiB
@@ -51,6 +52,7 @@ struct Fault {
     int delayMs = 0;              // wait before handling (or answering the status)
     long long cutAfter = -1;      // route groups that stream a body cut the connection after this many bytes
     bool ignoreRange = false;     // route groups that serve ranges answer 200 with the whole body
+    int slowMs = 0;               // route groups that stream a body pause this long after each 64 KiB
     int seen = 0;
     int fired = 0;
     static Fault fromJson(const json& value);
@@ -115,5 +117,6 @@ const Fault* currentFault();
 
 // Route groups; each one adds its handlers to the server.
 void addAccountRoutes(DevServer& server);
+void addStorageRoutes(DevServer& server);
 
 }  // namespace devserver

@@ -54,4 +54,43 @@ TEST_F(DevServerTest, AFaultFiresOnTheNthMatchingRequestOnly) {
     EXPECT_EQ(recorded[0].path, "/api/me");
 }
 
+TEST_F(DevServerTest, ACutFaultDropsTheConnectionMidBody) {
+    auto http = client();
+    http.Post("/_ctl/fault", R"({"path":"/api/me","cut_after":5})", "application/json");
+    auto answer = http.Get("/api/me");
+    EXPECT_FALSE(answer);  // the body promised more than came
+    auto next = http.Get("/api/me");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 401);
+}
+
+TEST_F(DevServerTest, ADelayFaultStillAnswers) {
+    auto http = client();
+    http.Post("/_ctl/fault", R"({"path":"/api/me","delay_ms":50,"status":500})", "application/json");
+    auto answer = http.Get("/api/me");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+}
+
+TEST_F(DevServerTest, TheHandOffAddressIsOneTimeAndAlreadyHasAQuery) {
+    auto http = client();
+    auto seeded = http.Post("/_ctl/account", R"({"email":"bia@exemplo.com","password":"x"})", "application/json");
+    ASSERT_TRUE(seeded);
+    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(seeded->body)["token"].get<std::string>()}};
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2; ++i) {
+        auto answer = http.Post("/api/auth", headers, R"({"action":"handoff"})", "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200);
+        addresses.push_back(json::parse(answer->body)["url"]);
+    }
+    EXPECT_NE(addresses[0], addresses[1]);
+    for (const auto& address : addresses) {
+        EXPECT_EQ(address.rfind(server->base() + "/", 0), 0u) << address;
+        EXPECT_NE(address.find('?'), std::string::npos) << address;
+    }
+    auto anonymous = http.Post("/api/auth", R"({"action":"handoff"})", "application/json");
+    EXPECT_EQ(anonymous->status, 401);
+}
+
 }  // namespace

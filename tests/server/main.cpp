@@ -1,5 +1,6 @@
 // hlv-devserver --port N [--demo EMAIL PASSWORD]: the stand-in server as a program, for
 // scripts/run and for tests that run in another process. Prints its base address first.
+// --demo also seeds "2fa." + EMAIL, same password, which asks for the two-step code 123456.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     if (!demoEmail.empty()) {
         std::lock_guard lock(server.mutex());
         server.addAccount(demoEmail, demoPassword, "Conta de demonstração");
+        // A second account that asks for the two-step code 123456.
+        server.addAccount("2fa." + demoEmail, demoPassword, "Conta com código").extra["code"] = "123456";
     }
     if (server.start(port) <= 0) {
         std::fprintf(stderr, "hlv-devserver: a porta %d não está livre\n", port);

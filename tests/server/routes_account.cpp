@@ -1,15 +1,85 @@
-// The account paths: the profile of the signed-in account.
+// The account paths: sign-in (with the two-step code when the account has one), sign-out,
+// the website hand-off, and the profile of the signed-in account.
+//
+// Per-account switches, set through /_ctl/account (they are never part of the profile):
+//   "code": "123456"                       the account asks for this two-step code
+//   "meFails": {"status": 403, "message"}  "me" answers this status (and message, when given)
+// groupState("auth")["bodies"] keeps every "auth" request body, newest last.
+// Any other key given there is a profile key and overrides the built-in one.
 #include "tests/server/devserver.h"
 
 namespace devserver {
 
+namespace {
+
+// A blue 2x2 PNG: the profile photo every account has unless told otherwise.
+const char* photo =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQy7sDRAwQCgAkdgWhCjBknQAAAABJRU5ErkJggg==";
+
+bool isSwitch(const std::string& key) {
+    return key == "code" || key == "meFails";
+}
+
+void login(DevServer& server, const json& body, httplib::Response& response) {
+    auto* account = server.findAccount(body.value("email", ""));
+    if (!account || !body.contains("password") || body["password"] != account->password) {
+        return DevServer::fail(response, 401, "E-mail ou senha incorretos.");
+    }
+    if (account->extra.contains("code")) {
+        if (!body.contains("code")) return DevServer::reply(response, 200, json{{"need2fa", true}});
+        if (body["code"] != account->extra["code"]) return DevServer::fail(response, 401, "Código inválido.");
+    }
+    std::string token = server.issueToken(*account);
+    DevServer::reply(response, 200, json{{"token", token}, {"email", account->email}});
+}
+
+}  // namespace
+
 void addAccountRoutes(DevServer& server) {
+    server.http().Post("/api/auth", [&server](const httplib::Request& request, httplib::Response& response) {
+        auto body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
+            return DevServer::fail(response, 400, "Pedido inválido.");
+        }
+        std::lock_guard lock(server.mutex());
+        // Every "auth" body as it came, newest last, for tests to look at what was sent.
+        server.groupState("auth")["bodies"].push_back(body);
+        const std::string action = body["action"];
+        if (action == "login") return login(server, body, response);
+        auto* account = server.authorize(request, response);
+        if (!account) return;
+        if (action == "logout") {
+            std::erase(account->tokens, DevServer::bearer(request));
+            return DevServer::reply(response, 200, json::object());
+        }
+        if (action == "handoff") {
+            // A one-time address of the website that already has a query.
+            auto& handoffs = server.groupState("auth")["handoffs"];
+            std::string ticket = "h" + std::to_string(handoffs.size() + 1);
+            handoffs.push_back(ticket);
+            return DevServer::reply(response, 200, json{{"url", server.base() + "/area/entrar?t=" + ticket}});
+        }
+        DevServer::fail(response, 400, "Ação desconhecida.");
+    });
+
     server.http().Get("/api/me", [&server](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(server.mutex());
         auto* account = server.authorize(request, response);
         if (!account) return;
-        json profile = {{"email", account->email}, {"name", account->name}};
-        for (auto it = account->extra.begin(); it != account->extra.end(); ++it) profile[it.key()] = it.value();
+        if (auto fails = account->extra.find("meFails"); fails != account->extra.end() && fails->is_object()) {
+            int status = fails->value("status", 500);
+            if (fails->contains("message")) return DevServer::fail(response, status, (*fails)["message"]);
+            return DevServer::reply(response, status, json::object());
+        }
+        json profile = {
+            {"email", account->email},   {"name", account->name}, {"plan", "free"}, {"planName", "Gratuito"},
+            {"settings", {{"org", ""}}}, {"admin", false},        {"ai", false},    {"used", 1048576},
+            {"quota", 5368709120.0},     {"cloud", true},         {"photo", photo},
+        };
+        for (auto it = account->extra.begin(); it != account->extra.end(); ++it) {
+            if (!isSwitch(it.key())) profile[it.key()] = it.value();
+        }
         DevServer::reply(response, 200, profile);
     });
 }
