@@ -1,6 +1,7 @@
 #include "platform/ui/symbol.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QPainterPathStroker>
 #include <QRawFont>
 #include <cmath>
@@ -31,7 +32,17 @@ const IconFont& iconFont() {
             if (font.isValid()) {
                 icon.font = font;
                 icon.path = candidate;
-                break;
+                return icon;
+            }
+        }
+        // Installed somewhere else: the font database knows it by its family name.
+        if (QFontDatabase::families().contains(QStringLiteral("Material Icons"))) {
+            QFont family(QStringLiteral("Material Icons"));
+            family.setPixelSize(100);
+            QRawFont font = QRawFont::fromFont(family);
+            if (font.isValid() && font.familyName() == QStringLiteral("Material Icons")) {
+                icon.font = font;
+                icon.path = "Material Icons";
             }
         }
         return icon;

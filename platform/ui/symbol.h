@@ -28,7 +28,8 @@ struct SymbolGlyph {
 std::span<const SymbolGlyph> symbolCatalogue();
 const SymbolGlyph* findSymbol(std::string_view name);
 
-// The icon font file in use; empty when none was found.
+// The icon font file in use (or its family name when found through the font database);
+// empty when none was found.
 std::string symbolFontPath();
 
 class Symbol {

@@ -2,6 +2,8 @@
 
 #include <QTextLayout>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "platform/ui/graphics.h"
 
