@@ -5,6 +5,7 @@
 #include <QPainterPathStroker>
 #include <QRawFont>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "platform/ui/graphics.h"
@@ -73,25 +74,46 @@ std::string symbolFontPath() {
     return iconFont().path;
 }
 
+namespace {
+
+// The glyph's outline in a 1 × 1 box; empty when the font lacks it.
+QPainterPath unitOutline(const QRawFont& font, char32_t codepoint) {
+    QString character = QString::fromUcs4(&codepoint, 1);
+    QList<quint32> indexes = font.glyphIndexesForString(character);
+    if (indexes.size() != 1 || indexes.front() == 0) return {};
+    QPainterPath outline = font.pathForGlyph(indexes.front());
+    if (outline.isEmpty()) return {};
+    // The em box: one advance wide, from the ascent above the baseline to the descent below.
+    QList<QPointF> advances = font.advancesForGlyphIndexes(indexes);
+    double width = advances.front().x(), height = font.ascent() + font.descent();
+    double box = std::max(width, height);
+    if (box <= 0) return {};
+    QTransform toUnit;
+    toUnit.scale(1 / box, 1 / box);
+    toUnit.translate((box - width) / 2, font.ascent() + (box - height) / 2);
+    return toUnit.map(outline);
+}
+
+}  // namespace
+
 std::optional<Symbol> Symbol::named(std::string_view name, double pointSize, Weight weight) {
     const SymbolGlyph* glyph = findSymbol(name);
     if (!glyph || pointSize <= 0) return std::nullopt;
     const QRawFont& font = iconFont().font;
     if (!font.isValid()) return std::nullopt;
-    QString character = QString::fromUcs4(&glyph->codepoint, 1);
-    QList<quint32> indexes = font.glyphIndexesForString(character);
-    if (indexes.size() != 1 || indexes.front() == 0) return std::nullopt;
-    QPainterPath outline = font.pathForGlyph(indexes.front());
+    // Views look their symbols up on every draw: each outline is made once.
+    static std::mutex guard;
+    static std::map<char32_t, QPainterPath> outlines;
+    QPainterPath outline;
+    {
+        std::lock_guard lock(guard);
+        auto found = outlines.find(glyph->codepoint);
+        if (found == outlines.end())
+            found = outlines.emplace(glyph->codepoint, unitOutline(font, glyph->codepoint)).first;
+        outline = found->second;
+    }
     if (outline.isEmpty()) return std::nullopt;
-    // The em box: one advance wide, from the ascent above the baseline to the descent below.
-    QList<QPointF> advances = font.advancesForGlyphIndexes(indexes);
-    double width = advances.front().x(), height = font.ascent() + font.descent();
-    double box = std::max(width, height);
-    if (box <= 0) return std::nullopt;
-    QTransform toUnit;
-    toUnit.scale(1 / box, 1 / box);
-    toUnit.translate((box - width) / 2, font.ascent() + (box - height) / 2);
-    return Symbol(glyph, toUnit.map(outline), std::ceil(pointSize * sidePerPoint), strokeFor(weight));
+    return Symbol(glyph, outline, std::ceil(pointSize * sidePerPoint), strokeFor(weight));
 }
 
 QImage Symbol::tinted(const Color& tint, double scale) const {
