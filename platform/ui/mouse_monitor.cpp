@@ -2,48 +2,42 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QWindow>
-
-#if __has_include(<QtGui/qguiapplication_platform.h>)
-#include <QtGui/qguiapplication_platform.h>
-#endif
 
 // Xlib's macros (None, Bool, Status...) clash with Qt's names: include it last.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace platform {
 
 namespace {
 
-constexpr unsigned int leftAndRight = Button1Mask | Button3Mask;
-
-Display* x11Display() {
-#if QT_CONFIG(xcb)
+// Opens a connection of our own that receives every raw button press on the screen.
+Display* openRawButtonListener(int& opcode) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return x11->display();
-#endif
-    return nullptr;
-}
-
-unsigned int pointerButtons(Display* display) {
-    Window root, child;
-    int rootX, rootY, x, y;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
-    return mask & leftAndRight;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XFlush(display);
+    return display;
 }
 
 }  // namespace
 
 GlobalMouseMonitor::GlobalMouseMonitor(std::function<void()> handler) : handler_(std::move(handler)) {
     if (!qGuiApp) return;
-    display_ = x11Display();
-    if (display_) {
-        lastButtons_ = pointerButtons(static_cast<Display*>(display_));
-        // A click lasts about a tenth of a second; reading the buttons at 40 Hz sees it.
-        timer_.setInterval(25);
-        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-        timer_.start();
+    if (Display* display = openRawButtonListener(opcode_)) {
+        display_ = display;
+        notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
     }
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) fire();
@@ -52,16 +46,27 @@ GlobalMouseMonitor::GlobalMouseMonitor(std::function<void()> handler) : handler_
 
 GlobalMouseMonitor::~GlobalMouseMonitor() {
     *alive_ = false;
+    notifier_.reset();
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
-void GlobalMouseMonitor::poll() {
-    unsigned int buttons = pointerButtons(static_cast<Display*>(display_));
-    unsigned int pressed = buttons & ~lastButtons_;
-    lastButtons_ = buttons;
-    if (!pressed) return;
-    // Our own windows receive their clicks themselves; only clicks elsewhere count.
-    if (QGuiApplication::topLevelAt(QCursor::pos())) return;
-    fire();
+void GlobalMouseMonitor::readEvents() {
+    auto* display = static_cast<Display*>(display_);
+    bool clickedElsewhere = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display, cookie)) continue;
+        if (cookie->evtype == XI_RawButtonPress) {
+            int button = static_cast<XIRawEvent*>(cookie->data)->detail;
+            // Left and right only (the wheel arrives as buttons 4 to 7); our own windows
+            // receive their clicks themselves.
+            if ((button == 1 || button == 3) && !QGuiApplication::topLevelAt(QCursor::pos())) clickedElsewhere = true;
+        }
+        XFreeEventData(display, cookie);
+    }
+    if (clickedElsewhere) fire();
 }
 
 void GlobalMouseMonitor::fire() {

@@ -1,12 +1,13 @@
 #pragma once
 // A global monitor of left and right mouse-down events in other applications, as the Mac's
 // global event monitor sees them: clicks in this application's own windows are not reported.
-// On X11 the pointer's buttons are read from the server while the monitor lives; where the
-// desktop does not tell us about other applications' clicks, this application losing the
-// active state stands in for them. Destroying the monitor removes it.
+// On X11 it listens to the server's raw button events (XInput 2), which every press produces
+// however short, a touchpad tap included; where the desktop does not tell us about other
+// applications' clicks, this application losing the active state stands in for them.
+// Destroying the monitor removes it.
 
 #include <QObject>
-#include <QTimer>
+#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 
@@ -21,14 +22,14 @@ public:
     bool seesOtherApplications() const { return display_ != nullptr; }
 
 private:
-    void poll();
+    void readEvents();
     void fire();
 
     std::function<void()> handler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    void* display_ = nullptr;
-    unsigned int lastButtons_ = 0;
-    QTimer timer_;
+    void* display_ = nullptr;  // our own connection, so Qt's event handling never sees the raw events
+    int opcode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 }  // namespace platform

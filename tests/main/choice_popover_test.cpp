@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <filesystem>
 
 #include "main/design/design.h"
@@ -161,6 +163,55 @@ TEST(HVChoicePopover, LeavingTheApplicationClosesTheCardWithoutAPick) {
     EXPECT_FALSE(popover.panel());
     EXPECT_FALSE(popover.monitoring());
     EXPECT_EQ(picks, 0);
+}
+
+// A click in another application: on X11 through a real X server, with clicks as short as a
+// touchpad's tap. Offscreen, the test runs itself again on a private Xvfb display when the
+// machine has Xvfb and xdotool.
+TEST(HVChoicePopoverOnX11, AClickInAnotherApplicationClosesTheCard) {
+    if (QGuiApplication::platformName() != "xcb") {
+        QString xvfb = QStandardPaths::findExecutable("Xvfb"), xdotool = QStandardPaths::findExecutable("xdotool");
+        if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "needs Xvfb and xdotool";
+        QProcess server;
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(server.waitForStarted());
+        ASSERT_TRUE(server.waitForReadyRead(10000)) << "Xvfb gave no display";
+        QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
+        QProcess self;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        self.setProcessEnvironment(environment);
+        self.setProcessChannelMode(QProcess::MergedChannels);
+        self.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=HVChoicePopoverOnX11.*"});
+        bool finished = self.waitForFinished(60000);
+        QByteArray output = self.readAll();
+        server.terminate();
+        server.waitForFinished(5000);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(self.exitCode(), 0) << output.toStdString();
+        return;
+    }
+    auto xdotool = [](const QStringList& arguments) { QProcess::startDetached("xdotool", arguments); };
+    HVChoicePopover popover;
+    std::vector<std::string> picked;
+    popover.show("Manter o Mac acordado", "", hours, {200, 200, 40, 40}, std::nullopt,
+                 [&](const std::string& label, const std::any&) { picked.push_back(label); });
+    ASSERT_TRUE(popover.monitoring());
+    // A click on the card's first button is ours: it picks, and the monitor stays out of it.
+    Rect card = popover.panel()->frame(), first = HVChoicePopover::buttonFrame(0);
+    xdotool({"mousemove", QString::number(int(card.x + first.midX())), QString::number(int(card.y + first.midY())),
+             "click", "1"});
+    EXPECT_GE(waitUntil([&] { return !picked.empty(); }, 10000), 0);
+    EXPECT_EQ(picked, std::vector<std::string>{"1 hora"});
+    // Shown again, then a quick right click on the bare screen closes it without a pick.
+    popover.show("t", "", hours, {200, 200, 40, 40}, std::nullopt,
+                 [&](const std::string& label, const std::any&) { picked.push_back(label); });
+    runFor(100);
+    xdotool({"mousemove", "5", "5", "click", "3"});
+    EXPECT_GE(waitUntil([&] { return !popover.panel(); }, 10000), 0);
+    EXPECT_FALSE(popover.monitoring());
+    EXPECT_EQ(picked.size(), 1u);
 }
 
 TEST(KeyPanel, TakesTheKeyboardThoughShownWithoutActivating) {
