@@ -28,6 +28,25 @@ std::string randomHex(size_t bytes) {
 
 const Fault* currentFault() { return matched ? &*matched : nullptr; }
 
+namespace {
+// A matched fault with `cutAfter` turns a plain answer into one whose connection drops after
+// that many bytes of body. Route groups that stream their own body apply it themselves.
+void cutBody(httplib::Response& response) {
+    const Fault* fault = currentFault();
+    if (!fault || fault->cutAfter < 0 || response.body.empty()) return;
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    auto keep = static_cast<size_t>(std::min<long long>(fault->cutAfter, static_cast<long long>(body->size())));
+    std::string type = response.get_header_value("Content-Type");
+    response.set_content_provider(
+        body->size(), type.empty() ? "application/octet-stream" : type,
+        [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < keep) sink.write(body->data() + offset, keep - offset);
+            return false;
+        });
+}
+}  // namespace
+
 std::string Recorded::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
@@ -73,6 +92,7 @@ DevServer::DevServer() {
     http_.set_keep_alive_max_count(1000);
     http_.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return beforeRoute(request, response); });
+    http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { cutBody(response); });
     addControlRoutes();
     addAccountRoutes(*this);
     addStorageRoutes(*this);

@@ -54,6 +54,24 @@ TEST_F(DevServerTest, AFaultFiresOnTheNthMatchingRequestOnly) {
     EXPECT_EQ(recorded[0].path, "/api/me");
 }
 
+TEST_F(DevServerTest, ACutFaultDropsTheConnectionMidBody) {
+    auto http = client();
+    http.Post("/_ctl/fault", R"({"path":"/api/me","cut_after":5})", "application/json");
+    auto answer = http.Get("/api/me");
+    EXPECT_FALSE(answer);  // the body promised more than came
+    auto next = http.Get("/api/me");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 401);
+}
+
+TEST_F(DevServerTest, ADelayFaultStillAnswers) {
+    auto http = client();
+    http.Post("/_ctl/fault", R"({"path":"/api/me","delay_ms":50,"status":500})", "application/json");
+    auto answer = http.Get("/api/me");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+}
+
 TEST_F(DevServerTest, TheHandOffAddressIsOneTimeAndAlreadyHasAQuery) {
     auto http = client();
     auto seeded = http.Post("/_ctl/account", R"({"email":"bia@exemplo.com","password":"x"})", "application/json");

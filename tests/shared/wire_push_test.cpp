@@ -145,7 +145,7 @@ TEST_F(PushTest, FourPartsGoThreeAtATimeAndTheFourthStartsWhenTheFirstEnds) {
     auto plan = start("big.bin", size, part);
     std::string upload = plan["upload"];
     // Parts 2 and 3 take their time, so part 1 is the first to end.
-    for (int n : {2, 3}) fault({{"path", "/storage/" + upload + "/" + std::to_string(n) + ".part"}, {"slow_ms", 600}});
+    for (int n : {2, 3}) fault({{"path", "/storage/" + upload + "/" + std::to_string(n) + ".part"}, {"slow_ms", 1200}});
     wire().push(file, plan, partsOf(plan), record);
 
     EXPECT_EQ(activity()["maxInFlight"], 3);
