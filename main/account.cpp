@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <algorithm>
 
 #include "main/entry.h"
@@ -27,7 +26,8 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
     size_t padding = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool letter =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
             continue;
@@ -132,7 +132,9 @@ Account& Account::shared() {
     return *instance;
 }
 
-Account::Account(std::string file) : file_(std::move(file)), session_(makeSession()) { load(); }
+Account::Account(std::string file) : file_(std::move(file)), session_(makeSession()) {
+    load();
+}
 
 void Account::load() {
     auto data = platform::readFile(file_);
@@ -157,9 +159,11 @@ void Account::load() {
 
     const auto address = server();
     std::vector<Saved> loaded;
+    std::optional<std::string> unreadable;
     bool migrated = false;
     for (auto& entry : entries) {
-        bool duplicate = std::any_of(loaded.begin(), loaded.end(), [&](const Saved& s) { return s.email == entry.email; });
+        bool duplicate =
+            std::any_of(loaded.begin(), loaded.end(), [&](const Saved& s) { return s.email == entry.email; });
         if (duplicate) continue;
         auto token = entry.token;
         if (token) {
@@ -170,7 +174,7 @@ void Account::load() {
                 token = platform::accountToken(address, entry.email);
             } catch (const platform::SecretError& error) {
                 // Counts as missing; the file keeps the account until the next store.
-                keyringProblem_ = error.what();
+                unreadable = error.what();
             }
         }
         if (token) loaded.push_back(Saved{entry.email, *token, entry.name});
@@ -180,6 +184,7 @@ void Account::load() {
         saved_ = std::move(loaded);
     }
     if (migrated) store();
+    if (unreadable && !keyringProblem_) keyringProblem_ = unreadable;
     if (!saved_.empty()) {
         me.email = saved_.front().email;
         me.name = saved_.front().name.value_or("");
@@ -318,6 +323,7 @@ bool Account::login(const std::string& email, const std::string& password, const
             std::erase_if(saved_, [&](const Saved& s) { return s.email == signedEmail; });
             saved_.insert(saved_.begin(), Saved{signedEmail, token, std::nullopt});
         }
+        legacy_.erase(signedEmail);  // a token the server just gave never goes into the file
         store();
         me = Me();
         me.email = signedEmail;
@@ -372,6 +378,7 @@ void Account::drop(const std::string& email) {
     {
         std::lock_guard lock(mutex_);
         if (std::erase_if(saved_, [&](const Saved& s) { return s.email == email; }) > 0) removed_.insert(email);
+        legacy_.erase(email);
         if (!saved_.empty()) next = saved_.front();
     }
     store();
@@ -425,7 +432,11 @@ void Account::refresh() {
                     // Renamed onto another saved account: that entry goes first, so no two
                     // entries share one e-mail and one keyring entry.
                     if (active.email != profile.email) {
-                        removed_.insert(saved_.front().email);
+                        removed_.insert(active.email);
+                        // An old file's token still waiting for the keyring moves with its account.
+                        bool waiting = legacy_.erase(active.email) > 0;
+                        legacy_.erase(profile.email);
+                        if (waiting) legacy_.insert(profile.email);
                         for (size_t i = saved_.size() - 1; i >= 1; --i) {
                             if (saved_[i].email == profile.email) saved_.erase(saved_.begin() + static_cast<long>(i));
                         }

@@ -9,7 +9,6 @@
 // they start.
 
 #include <QImage>
-
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -18,8 +18,8 @@ double secondsSince2001(std::chrono::system_clock::time_point date) {
 }
 
 std::chrono::system_clock::time_point fromSecondsSince2001(double seconds) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds + referenceEpoch)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(seconds + referenceEpoch)));
 }
 
 std::optional<ActivityLog::Event> decode(const json& object) {
@@ -47,7 +47,9 @@ std::optional<ActivityLog::Event> decode(const json& object) {
 
 ActivityLog::ActivityLog() : ActivityLog(baseDir + "/activity.json") {}
 
-ActivityLog::ActivityLog(std::string file) : file_(std::move(file)) { load(); }
+ActivityLog::ActivityLog(std::string file) : file_(std::move(file)) {
+    load();
+}
 
 void ActivityLog::load() {
     // A damaged file gives an empty feed; it stays as it is until the next save replaces it.
@@ -96,8 +98,9 @@ void ActivityLog::markAllRead() {
 void ActivityLog::save() {
     json list = json::array();
     for (const auto& event : events_) {
-        json object = {{"id", event.id},       {"date", secondsSince2001(event.date)}, {"icon", event.icon},
-                       {"title", event.title}, {"detail", event.detail},                {"read", event.read}};
+        json object = {{"id", event.id},         {"date", secondsSince2001(event.date)},
+                       {"icon", event.icon},     {"title", event.title},
+                       {"detail", event.detail}, {"read", event.read}};
         if (event.path) object["path"] = *event.path;
         list.push_back(std::move(object));
     }

@@ -13,7 +13,9 @@ std::mutex rootMutex;
 std::optional<std::string> rootInUse;  // unset: the default folder
 std::string rootOwner;
 
-std::string defaultFolder() { return home + "/HALVORA Cloud"; }
+std::string defaultFolder() {
+    return home + "/HALVORA Cloud";
+}
 
 // The e-mail comes from the server: a "/" or NUL in it must not lead the folder out of home.
 std::string folderSafe(const std::string& email) {
@@ -36,7 +38,9 @@ std::string cloudRootOwner() {
     return rootOwner;
 }
 
-platform::StringMap cloudRoots() { return Prefs::d().mapFor("cloudRoots").value_or(platform::StringMap{}); }
+platform::StringMap cloudRoots() {
+    return Prefs::d().mapFor("cloudRoots").value_or(platform::StringMap{});
+}
 
 void setCloudRoot(const std::string& email, const std::string& path) {
     auto roots = cloudRoots();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "main/design/preview_cafe.h"
+
 std::string home;
 std::string baseDir;
 std::string activeJobFile;
@@ -92,7 +94,8 @@ const char* modeWord(Mode mode) {
     return "";
 }
 
-int runMode(Mode mode, const std::vector<std::string>&) {
+int runMode(Mode mode, const std::vector<std::string>& arguments) {
+    if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));
     return 2;
 }

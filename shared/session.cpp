@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -29,7 +29,9 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 std::string findHeader(const Headers& headers, const std::string& name) {
     for (const auto& [key, value] : headers) {
@@ -87,7 +89,9 @@ std::string transportText(CURLcode code) {
     }
 }
 
-bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // The state of one exchange while libcurl runs it; its callbacks reach it through their
 // user pointer.
@@ -250,7 +254,8 @@ CURLcode runHop(Exchange& exchange, const Session& session) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    exchange.idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(idle));
+    exchange.idleLimit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(idle));
     exchange.lastActivity = std::chrono::steady_clock::now();
 
     // Exactly the caller's headers: blank the ones libcurl would add by itself.
@@ -291,7 +296,11 @@ CURLcode runHop(Exchange& exchange, const Session& session) {
         std::stop_callback wake(currentToken(), [waking] { curl_multi_wakeup(waking); });
         int running = 1;
         while (running) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+            if (CURLMcode failed = curl_multi_perform(multi.get(), &running); failed != CURLM_OK) {
+                curl_multi_remove_handle(multi.get(), handle);
+                throw TransportError(CURLE_OUT_OF_MEMORY,
+                                     std::string("Falha de rede (") + curl_multi_strerror(failed) + ").");
+            }
             if (!running) break;
             if (isCancelled()) {
                 result = CURLE_ABORTED_BY_CALLBACK;
@@ -320,13 +329,18 @@ bool sameOrigin(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string HTTPRequest::header(const std::string& name) const { return findHeader(headers, name); }
-
-bool HTTPRequest::hasHeader(const std::string& name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return sameName(header.first, name); });
+std::string HTTPRequest::header(const std::string& name) const {
+    return findHeader(headers, name);
 }
 
-std::string HTTPReply::header(const std::string& name) const { return findHeader(headers, name); }
+bool HTTPRequest::hasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& header) { return sameName(header.first, name); });
+}
+
+std::string HTTPReply::header(const std::string& name) const {
+    return findHeader(headers, name);
+}
 
 AddressCheck checkAddress(const std::string& url) {
     auto parts = parseURL(url);
@@ -398,8 +412,9 @@ HTTPReply Session::send(const HTTPRequest& original, const Receiver* receiver, c
         if (!sameOrigin(request.url, target)) {
             std::erase_if(request.headers, [](const auto& header) { return sameName(header.first, "Authorization"); });
         }
-        bool toGet = exchange.status == 303 ? request.method != "HEAD"
-                                            : (exchange.status == 301 || exchange.status == 302) && request.method == "POST";
+        bool toGet = exchange.status == 303
+                         ? request.method != "HEAD"
+                         : (exchange.status == 301 || exchange.status == 302) && request.method == "POST";
         if (toGet) {
             request.method = "GET";
             request.body.clear();

@@ -20,8 +20,8 @@ struct HTTPRequest {
     std::string url;
     std::string method = "GET";
     Headers headers;
-    std::string body;      // sent when not empty, or when the method is POST
-    double timeout = 60;   // seconds without a byte in either direction before the request fails
+    std::string body;     // sent when not empty, or when the method is POST
+    double timeout = 60;  // seconds without a byte in either direction before the request fails
 
     std::string header(const std::string& name) const;  // "" when absent (names compared case-blind)
     bool hasHeader(const std::string& name) const;
@@ -60,9 +60,9 @@ struct Receiver {
 // What a URL session carries: the network choices and time-outs of its configuration. A value:
 // a transfer copies the session it started with and finishes on it whatever changes later.
 struct Session {
-    bool allowsExpensive = true;    // may use networks with a data limit (metered connections)
-    bool allowsConstrained = true;  // may use networks in a low-data mode
-    double requestTimeout = 60;     // idle time-out default of requests on this session
+    bool allowsExpensive = true;      // may use networks with a data limit (metered connections)
+    bool allowsConstrained = true;    // may use networks in a low-data mode
+    double requestTimeout = 60;       // idle time-out default of requests on this session
     double resourceTimeout = 604800;  // cap on one whole exchange, seconds
 
     // Sends `request` and waits for the whole reply. The body comes from `request.body`, or

@@ -18,11 +18,13 @@ using platform::AddressCheck;
 namespace fs = std::filesystem;
 
 const char* const unexpectedReply = "Resposta inesperada do servidor.";
-constexpr int attemptLimit = 7;           // the seventh failure in a row ends an upload
-constexpr int downloadRetryLimit = 6;     // retries in a row without growth before a download gives up
+constexpr int attemptLimit = 7;            // the seventh failure in a row ends an upload
+constexpr int downloadRetryLimit = 6;      // retries in a row without growth before a download gives up
 constexpr uint64_t largePart = 134217728;  // parts above 128 MiB go one at a time
 
-void backOff(int attempt) { platform::sleepFor(std::min(std::pow(2.0, attempt), 20.0)); }
+void backOff(int attempt) {
+    platform::sleepFor(std::min(std::pow(2.0, attempt), 20.0));
+}
 
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -64,6 +66,18 @@ int64_t sizeOrZero(const fs::path& path) {
     std::error_code error;
     auto size = fs::file_size(path, error);
     return error ? 0 : static_cast<int64_t>(size);
+}
+
+// Throws unless `url` may be asked: `malformed` is the error for an address that forms no URL.
+void requireAddress(const std::string& url, const char* malformed) {
+    switch (platform::checkAddress(url)) {
+        case AddressCheck::Valid:
+            return;
+        case AddressCheck::Insecure:
+            throw APIError(0, platform::insecureAddressText);
+        case AddressCheck::Malformed:
+            throw APIError(0, malformed);
+    }
 }
 
 // A pre-signed address from a plan: nullopt when it is not text or forms no address; an
@@ -116,14 +130,7 @@ const platform::Session& Wire::api() {
 platform::HTTPRequest Wire::request(const std::string& path, const std::optional<Object>& body) const {
     platform::HTTPRequest request;
     request.url = server + "/api/" + path;
-    switch (platform::checkAddress(request.url)) {
-        case AddressCheck::Valid:
-            break;
-        case AddressCheck::Insecure:
-            throw APIError(0, platform::insecureAddressText);
-        case AddressCheck::Malformed:
-            throw APIError(0, "Endereço do servidor inválido.");
-    }
+    requireAddress(request.url, "Endereço do servidor inválido.");
     request.timeout = 45;
     if (body) {
         request.method = "POST";
@@ -298,14 +305,7 @@ void Wire::fetch(const fs::path& to, std::optional<int64_t> size, const std::fun
         }
         std::exception_ptr failure;
         try {
-            switch (platform::checkAddress(address)) {
-                case AddressCheck::Valid:
-                    break;
-                case AddressCheck::Insecure:
-                    throw APIError(0, platform::insecureAddressText);
-                case AddressCheck::Malformed:
-                    throw APIError(0, "Link inválido.");
-            }
+            requireAddress(address, "Link inválido.");
             platform::HTTPRequest request{address, "GET", {}, "", 60};
             if (have > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
             Down::run(request, to, have, session, tick);
@@ -355,7 +355,8 @@ void Wire::Down::run(const platform::HTTPRequest& request, const fs::path& file,
             if (status == 404) throw APIError(404, "O arquivo não existe mais.");
             if (status == 200 && down.n > 0) {
                 // The server sent the whole file instead of the tail: start it over.
-                if (::ftruncate(down.h, 0) != 0 || ::lseek(down.h, 0, SEEK_SET) < 0) throwFileError("truncate", file, errno);
+                if (::ftruncate(down.h, 0) != 0 || ::lseek(down.h, 0, SEEK_SET) < 0)
+                    throwFileError("truncate", file, errno);
                 down.n = 0;
             } else if (status != 200 && status != 206) {
                 throw APIError(status, "O download falhou (" + std::to_string(status) + ").");

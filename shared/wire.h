@@ -54,10 +54,10 @@ private:
     // One download attempt: receives the reply and appends its bytes at the end of what the
     // file already holds.
     struct Down {
-        int h = -1;                           // writing handle, positioned after the bytes held
-        std::function<void(int64_t)> tick;    // called with the file's byte count after each chunk
-        int64_t n = 0;                        // bytes the file holds so far
-        std::exception_ptr err;               // why this attempt fails, set while receiving
+        int h = -1;                         // writing handle, positioned after the bytes held
+        std::function<void(int64_t)> tick;  // called with the file's byte count after each chunk
+        int64_t n = 0;                      // bytes the file holds so far
+        std::exception_ptr err;             // why this attempt fails, set while receiving
 
         static void run(const platform::HTTPRequest& request, const std::filesystem::path& file, int64_t offset,
                         const platform::Session& session, const std::function<void(int64_t)>& tick);

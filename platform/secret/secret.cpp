@@ -20,7 +20,14 @@ const SecretSchema schema = {
         {"email", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const char* tokenKind = "token";
@@ -56,6 +63,23 @@ Table table(const SecretAttributes& attributes) {
     std::string reason = error && error->message ? error->message : "sem detalhes";
     if (error) g_error_free(error);
     throw SecretError("O chaveiro do sistema não respondeu (" + reason + ").");
+}
+
+// The keyring's answer when an item it just listed is gone.
+bool vanished(const GError* error) {
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) return true;
+    // libsecret's own word for an item whose properties could not be read any more.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        return true;
+    }
+    if (g_dbus_error_is_remote_error(error)) {
+        gchar* name = g_dbus_error_get_remote_error(error);
+        bool gone = name && g_str_has_suffix(name, "NoSuchObject");
+        g_free(name);
+        return gone;
+    }
+    return false;
 }
 
 }  // namespace
@@ -101,7 +125,14 @@ std::vector<SecretAttributes> searchSecrets(const SecretAttributes& attributes) 
     stage("search");
     auto values = table(attributes);
     GError* error = nullptr;
-    GList* items = secret_password_searchv_sync(&schema, values.get(), SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items = nullptr;
+    // An item deleted by another program while the list is read fails the whole listing; the
+    // list changed, so it is read again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (error) g_clear_error(&error);
+        items = secret_password_searchv_sync(&schema, values.get(), SECRET_SEARCH_ALL, nullptr, &error);
+        if (!error || !vanished(error)) break;
+    }
     if (error) fail(error);
     std::vector<SecretAttributes> found;
     for (GList* node = items; node; node = node->next) {
@@ -136,14 +167,20 @@ std::vector<TokenEntry> accountTokenEntries() {
     return entries;
 }
 
-void deleteAccountTokens(const std::string& email) { clearSecrets({{"kind", tokenKind}, {"email", email}}); }
+void deleteAccountTokens(const std::string& email) {
+    clearSecrets({{"kind", tokenKind}, {"email", email}});
+}
 
 void writeHandOver(const std::string& token) {
     storeSecret({{"kind", handOverKind}}, "HALVORA Cloud: conta da unidade online", token);
 }
 
-std::optional<std::string> readHandOver() { return lookupSecret({{"kind", handOverKind}}); }
+std::optional<std::string> readHandOver() {
+    return lookupSecret({{"kind", handOverKind}});
+}
 
-void deleteHandOver() { clearSecrets({{"kind", handOverKind}}); }
+void deleteHandOver() {
+    clearSecrets({{"kind", handOverKind}});
+}
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 #include "main/account.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -178,8 +178,8 @@ TEST_F(AccountTest, AnIncompleteSignInReplyIsUnexpectedAndChangesNothing) {
     auto ana = email("ana"), bia = email("bia");
     auto account = signedIn({ana});
     auto before = account->saved();
-    for (const auto& body : {json{{"token", "t"}}, json{{"email", bia}}, json{{"token", 5}, {"email", bia}},
-                             json{{"need2fa", "yes"}}}) {
+    for (const auto& body :
+         {json{{"token", "t"}}, json{{"email", bia}}, json{{"token", 5}, {"email", bia}}, json{{"need2fa", "yes"}}}) {
         devserver::Fault fault;
         fault.path = "/api/auth";
         fault.status = 200;
@@ -225,6 +225,21 @@ TEST_F(AccountTest, SigningOutTheLastAccountLeavesAnEmptyListAndNoKeyringEntry) 
     auto logout = requestsTo("/api/auth").back();
     EXPECT_EQ(logout.header("Authorization"), "Bearer " + token);
     EXPECT_EQ(lastAuth(), (json{{"action", "logout"}}));
+}
+
+TEST_F(AccountTest, ASignOutGoesToTheServerOfItsMomentEvenWhenTheAddressChangesRightAfter) {
+    auto ana = email("ana");
+    auto account = signedIn({ana});
+    auto token = *account->token();
+    devserver::DevServer other;
+    ASSERT_GT(other.start(0), 0);
+    account->logout(ana);
+    Prefs::d().set("server", other.base());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(server->mutex());
+        return server->accountForToken(token) == nullptr;
+    }));
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(AccountTest, SigningOutWithTheServerDownIsStillImmediate) {
@@ -284,9 +299,9 @@ TEST_F(AccountTest, ChoosingAnAccountMovesItFirstStoresAnnouncesAndRefreshes) {
 
 TEST_F(AccountTest, TokensOfAnEarlierVersionMoveIntoTheKeyring) {
     auto ana = email("ana"), bia = email("bia");
-    platform::privateWrite(file, json::array({{{"email", ana}, {"token", "t-ana"}},
-                                              {{"email", bia}, {"name", "Bia"}, {"token", "t-bia"}}})
-                                     .dump());
+    platform::privateWrite(
+        file, json::array({{{"email", ana}, {"token", "t-ana"}}, {{"email", bia}, {"name", "Bia"}, {"token", "t-bia"}}})
+                  .dump());
     auto account = make();
     EXPECT_EQ(account->saved(), (std::vector<Account::Saved>{{ana, "t-ana", std::nullopt}, {bia, "t-bia", "Bia"}}));
     EXPECT_EQ(account->me.email, ana);
@@ -309,6 +324,18 @@ TEST_F(AccountTest, ATokenOfAnEarlierVersionStaysInTheFileUntilTheKeyringTakesIt
     EXPECT_EQ(onDisk(), json::parse(R"([{"email":")" + ana + R"("}])"));
     EXPECT_EQ(platform::accountToken(server->base(), ana), "t-ana");
     EXPECT_FALSE(account->keyringProblem());
+}
+
+TEST_F(AccountTest, ASignInOverAnOldFilesTokenNeverPutsTheNewTokenInTheFile) {
+    auto ana = email("ana");
+    seed(ana, "Ana");
+    platform::privateWrite(file, json::array({{{"email", ana}, {"token", "t-ana"}}}).dump());
+    refuse("store");
+    auto account = make();
+    EXPECT_FALSE(account->login(ana, "senha", ""));
+    auto content = *platform::readFile(file);
+    EXPECT_EQ(content.find(*account->token()), std::string::npos);
+    EXPECT_EQ(content.find("\"token\""), std::string::npos);
 }
 
 TEST_F(AccountTest, AnAccountWithoutTokenIsLeftOutButKeptInTheFileUntilTheNextStore) {
@@ -345,8 +372,14 @@ TEST_F(AccountTest, AKeyringUnreadableAtStartLosesNothing) {
 
 TEST_F(AccountTest, AMalformedFileMeansSignedOutAndIsLeftAlone) {
     const std::string cases[] = {
-        "", "{[", R"({"email":"a@b"})", R"([{"name":"x"}])", R"([{"email":1}])", R"([{"email":"a@b","name":2}])",
-        R"([{"email":"a@b","token":false}])", R"([1])",
+        "",
+        "{[",
+        R"({"email":"a@b"})",
+        R"([{"name":"x"}])",
+        R"([{"email":1}])",
+        R"([{"email":"a@b","name":2}])",
+        R"([{"email":"a@b","token":false}])",
+        R"([1])",
     };
     for (const auto& content : cases) {
         platform::privateWrite(file, content);
@@ -433,7 +466,8 @@ TEST(AccountServer, TheSessionFollowsTheNetworkChoices) {
     EXPECT_FALSE(session.allowsExpensive);
     EXPECT_EQ(session.requestTimeout, 60);
     EXPECT_EQ(session.resourceTimeout, 172800);
-    auto account = std::make_shared<Account>((std::filesystem::temp_directory_path() / "nenhum" / "account.json").string());
+    auto account =
+        std::make_shared<Account>((std::filesystem::temp_directory_path() / "nenhum" / "account.json").string());
     EXPECT_FALSE(account->wire().session.allowsExpensive);
     Prefs::d().set("expensive", true);
     EXPECT_FALSE(account->wire().session.allowsExpensive);  // only a network change rebuilds it
@@ -487,8 +521,15 @@ TEST_F(AccountTest, TheProfileIsReadKeyByKeyWithDefaults) {
         "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQy7sDRAwQCgAkdgWhCjBknQAAAABJRU5ErkJggg==";
     const Case cases[] = {
         {"every key",
-         {{"name", "Ana Lima"}, {"plan", "pro"}, {"planName", "Pro"}, {"settings", {{"org", "Casa"}}}, {"admin", true},
-          {"ai", true}, {"used", 12}, {"quota", 1e12}, {"cloud", true}},
+         {{"name", "Ana Lima"},
+          {"plan", "pro"},
+          {"planName", "Pro"},
+          {"settings", {{"org", "Casa"}}},
+          {"admin", true},
+          {"ai", true},
+          {"used", 12},
+          {"quota", 1e12},
+          {"cloud", true}},
          [](const Account::Me& me) {
              EXPECT_EQ(me.name, "Ana Lima");
              EXPECT_EQ(me.plan, "pro");
@@ -502,8 +543,16 @@ TEST_F(AccountTest, TheProfileIsReadKeyByKeyWithDefaults) {
          }},
         {"a fraction", {{"used", 12.75}}, [](const Account::Me& me) { EXPECT_EQ(me.used, 12.75); }},
         {"wrong types fall back",
-         {{"name", 3}, {"plan", 5}, {"planName", false}, {"settings", "Casa"}, {"admin", "true"}, {"ai", 1},
-          {"used", "12"}, {"quota", nullptr}, {"cloud", "sim"}, {"photo", 7}},
+         {{"name", 3},
+          {"plan", 5},
+          {"planName", false},
+          {"settings", "Casa"},
+          {"admin", "true"},
+          {"ai", 1},
+          {"used", "12"},
+          {"quota", nullptr},
+          {"cloud", "sim"},
+          {"photo", 7}},
          [&](const Account::Me& me) {
              EXPECT_EQ(me.email, ana);
              EXPECT_EQ(me.name, "");
@@ -516,14 +565,20 @@ TEST_F(AccountTest, TheProfileIsReadKeyByKeyWithDefaults) {
              EXPECT_FALSE(me.photo);
          }},
         {"settings without org", {{"settings", {{"outro", 1}}}}, [](const Account::Me& me) { EXPECT_EQ(me.org, ""); }},
-        {"photo without a comma", {{"photo", "data:image/png;base64"}}, [](const Account::Me& me) { EXPECT_FALSE(me.photo); }},
-        {"photo with whitespace", {{"photo", "data:image/png;base64," + png.substr(0, 20) + "\n" + png.substr(20)}},
+        {"photo without a comma",
+         {{"photo", "data:image/png;base64"}},
          [](const Account::Me& me) { EXPECT_FALSE(me.photo); }},
-        {"photo in the URL-safe alphabet", {{"photo", "data:image/png;base64,iVBORw0K-_"}},
+        {"photo with whitespace",
+         {{"photo", "data:image/png;base64," + png.substr(0, 20) + "\n" + png.substr(20)}},
          [](const Account::Me& me) { EXPECT_FALSE(me.photo); }},
-        {"photo that is no image", {{"photo", "data:image/png;base64,aGFsdm9yYQ=="}},
+        {"photo in the URL-safe alphabet",
+         {{"photo", "data:image/png;base64,iVBORw0K-_"}},
          [](const Account::Me& me) { EXPECT_FALSE(me.photo); }},
-        {"photo after the first comma", {{"photo", "data:image/png;x=1;base64," + png}},
+        {"photo that is no image",
+         {{"photo", "data:image/png;base64,aGFsdm9yYQ=="}},
+         [](const Account::Me& me) { EXPECT_FALSE(me.photo); }},
+        {"photo after the first comma",
+         {{"photo", "data:image/png;x=1;base64," + png}},
          [](const Account::Me& me) { EXPECT_TRUE(me.photo); }},
     };
     for (const auto& c : cases) {
@@ -548,10 +603,18 @@ TEST_F(AccountTest, RefusalsBecomeStatesNotErrors) {
         bool offline;
     };
     const Case cases[] = {
-        {"403 blocks with the message", {{"status", 403}, {"message", "Conta suspensa."}}, false, "Conta suspensa.", false},
+        {"403 blocks with the message",
+         {{"status", 403}, {"message", "Conta suspensa."}},
+         false,
+         "Conta suspensa.",
+         false},
         {"a success clears it", nullptr, false, std::nullopt, false},
         {"500 is offline", {{"status", 500}}, false, std::nullopt, true},
-        {"403 after offline", {{"status", 403}, {"message", "Pagamento pendente."}}, false, "Pagamento pendente.", false},
+        {"403 after offline",
+         {{"status", 403}, {"message", "Pagamento pendente."}},
+         false,
+         "Pagamento pendente.",
+         false},
         {"502 with a message is offline", {{"status", 502}, {"message", "x"}}, false, std::nullopt, true},
         {"the server unreachable", nullptr, true, std::nullopt, true},
         {"back again", nullptr, false, std::nullopt, false},
@@ -647,7 +710,8 @@ TEST(AccountProfile, WorkspaceAndInitials) {
         {"", "", "free", "", "", "HALVORA Cloud", ""},
         {"   ", "", "free", "", "", "HALVORA Cloud", ""},
         {"élio ñandu", "", "free", "", "", "HALVORA Cloud", "ÉÑ"},
-        {"\xF0\x9D\x90\x9A\xF0\x9D\x90\x9B z", "", "free", "", "", "HALVORA Cloud", "\xF0\x9D\x90\x9AZ"},  // outside the BMP
+        {"\xF0\x9D\x90\x9A\xF0\x9D\x90\x9B z", "", "free", "", "", "HALVORA Cloud",
+         "\xF0\x9D\x90\x9AZ"},  // outside the BMP
         {"straße", "", "free", "", "", "HALVORA Cloud", "S"},
         {"ßa", "", "free", "", "", "HALVORA Cloud", "SS"},
     };

@@ -7,6 +7,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -15,20 +16,12 @@ namespace {
 
 class ActivityLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-activity-" + platform::uuidText());
-        fs::create_directories(folder);
-        file = (folder / "activity.json").string();
-        platform::setClock(&clock);
-    }
-    void TearDown() override {
-        platform::setClock(nullptr);
-        fs::remove_all(folder);
-    }
+    void SetUp() override { platform::setClock(&clock); }
+    void TearDown() override { platform::setClock(nullptr); }
     json onDisk() const { return json::parse(*platform::readFile(file)); }
 
-    fs::path folder;
-    std::string file;
+    testsupport::TempFolder folder{"hlv-activity"};
+    std::string file = (folder / "activity.json").string();
     platform::FakeClock clock{std::chrono::system_clock::from_time_t(1767225600)};  // 2026-01-01 00:00 UTC
 };
 

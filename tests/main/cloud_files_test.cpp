@@ -154,6 +154,14 @@ constexpr uint64_t kPart = 65536;
 TEST_F(CloudFiles, SyncNowReadsTheActiveAccountAndItsCloudFolder) {
     auto cloud = folder / "Nuvem";
     setCloudRoot(email, cloud.string());
+    Prefs::d().set("backup", platform::StringList{"Pictures", "Nada"});
+    auto roots = engine->roots();
+    Prefs::d().remove("backup");
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0], (CloudSync::Root{cloud.string(), "", true}));
+    EXPECT_EQ(roots[1].prefix, CloudSync::backupBase() + "Imagens/");
+    EXPECT_FALSE(roots[1].twoWay);
+
     engine->syncNow();
     EXPECT_FALSE(engine->running);
     EXPECT_EQ(engine->lastError, "A pasta da nuvem não foi encontrada");
@@ -369,6 +377,7 @@ TEST_F(CloudFiles, BatchAnswersForAFullAccountAndForConflicts) {
     {
         std::lock_guard lock(server->mutex());
         devserver::files::seed(*server, email, "existe.txt", local);
+        devserver::files::seed(*server, email, "Caf\u00e9.txt", local);
     }
     setSwitches({.quota = 100});
     auto etag = *CloudSync::md5(local.string());
@@ -379,15 +388,45 @@ TEST_F(CloudFiles, BatchAnswersForAFullAccountAndForConflicts) {
                                              json{{"path", "existe.txt"}, {"size", 5}},
                                              json{{"path", "existe.txt"}, {"size", 5}, {"etag", "velho"}},
                                              json{{"path", "existe.txt"}, {"size", 5}, {"etag", etag}},
-                                             json{{"path", "sumiu.txt"}, {"size", 5}, {"etag", etag}}})}});
+                                             json{{"path", "sumiu.txt"}, {"size", 5}, {"etag", etag}},
+                                             json{{"path", "Cafe\u0301.txt"}, {"size", 5}}})}});
     auto answers = reply["files"];
-    ASSERT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers.size(), 7u);
     EXPECT_TRUE(answers[0].contains("url"));
-    EXPECT_EQ(answers[1].value("full", false), true) << "10 held + 50 accepted + 60 exceeds 100";
+    EXPECT_EQ(answers[1].value("full", false), true) << "20 held + 50 accepted + 60 exceeds 100";
     EXPECT_EQ(answers[2].value("conflict", false), true) << "a new entry naming an existing file";
     EXPECT_EQ(answers[3].value("conflict", false), true) << "a stale base etag";
     EXPECT_TRUE(answers[4].contains("url")) << "the current base etag";
     EXPECT_EQ(answers[5].value("conflict", false), true) << "a base for a file the server no longer has";
+    EXPECT_EQ(answers[6].value("conflict", false), true) << "the decomposed name of a held file is that file";
+}
+
+TEST_F(CloudFiles, DownloadSyncedAndTopLevelFoldersAsTheClientReadsThem) {
+    auto local = make("a.txt", 3000);
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::seed(*server, email, "Fotos/2024/praia.jpg", local);
+        devserver::files::seed(*server, email, "raiz.txt", local);
+        devserver::files::addFolder(*server, email, "Vazia");
+    }
+    auto link = Account::shared().call("files", json{{"action", "download"}, {"path", "Fotos/2024/praia.jpg"}});
+    ASSERT_TRUE(link["url"].is_string());
+    auto into = folder / ".hlv-praia.jpg.part";
+    Account::shared().wire().fetch(into, 3000, [&] { return link["url"].get<std::string>(); });
+    EXPECT_EQ(platform::readFile(into), platform::readFile(local));
+    try {
+        Account::shared().call("files", json{{"action", "download"}, {"path", "nada.txt"}});
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const APIError& error) {
+        EXPECT_EQ(error.status, 404);
+    }
+
+    Account::shared().call("files", json{{"action", "synced"}, {"count", 3}});
+    {
+        std::lock_guard lock(server->mutex());
+        EXPECT_EQ(devserver::files::syncedCount(*server, email), 3);
+    }
+    EXPECT_EQ(Account::shared().call("files")["folders"], json::array({"Fotos", "Vazia"}));
 }
 
 }  // namespace

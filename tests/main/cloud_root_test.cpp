@@ -7,6 +7,7 @@
 #include "main/entry.h"
 #include "main/prefs.h"
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -16,22 +17,19 @@ namespace {
 class CloudRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-home-" + platform::uuidText());
-        fs::create_directories(folder);
         savedHome = home;
-        home = folder.string();
+        home = folder.path().string();
         Prefs::d().remove("cloudRoots");
         tag = platform::uuidText().substr(0, 6);
     }
     void TearDown() override {
         home = savedHome;
         Prefs::d().remove("cloudRoots");
-        fs::remove_all(folder);
     }
     std::string email(const std::string& name) const { return name + "." + tag + "@exemplo.com"; }
     std::string plain() const { return home + "/HALVORA Cloud"; }
 
-    fs::path folder;
+    testsupport::TempFolder folder{"hlv-home"};
     std::string savedHome, tag;
 };
 
@@ -40,8 +38,8 @@ TEST_F(CloudRootTest, EachAccountGetsItsOwnFolderAndKeepsIt) {
     struct Step {
         const char* name;
         std::string email;
-        std::string root;    // cloudRoot afterwards
-        bool created;        // the folder exists afterwards
+        std::string root;  // cloudRoot afterwards
+        bool created;      // the folder exists afterwards
     };
     const Step steps[] = {
         {"the first account takes the plain folder", ana, plain(), true},

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -12,12 +13,8 @@ namespace {
 
 class DataFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        homeFolder = fs::temp_directory_path() / ("hlv-home-" + platform::uuidText());
-        fs::create_directories(homeFolder);
-    }
-    void TearDown() override { fs::remove_all(homeFolder); }
-    fs::path homeFolder;
+    testsupport::TempFolder scratch{"hlv-home"};
+    const fs::path& homeFolder = scratch.path();
 };
 
 TEST_F(DataFolderTest, HlvBaseIsUsedVerbatimAndGetsJobs) {

@@ -1,4 +1,4 @@
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@ int main(int argc, char** argv) {
     auto config = std::filesystem::temp_directory_path() / ("hlv-main-tests-" + platform::uuidText());
     std::filesystem::create_directories(config);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // Widgets and fonts need a GUI application; without a display it draws offscreen.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int status;
     {
-        QCoreApplication application(argc, argv);
+        QApplication application(argc, argv);
         status = RUN_ALL_TESTS();
     }
     std::filesystem::remove_all(config);

@@ -1,4 +1,5 @@
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,17 +13,13 @@ namespace {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-fs-" + platform::uuidText());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
     std::vector<std::string> names() const {
         std::vector<std::string> list;
         for (const auto& entry : fs::directory_iterator(folder)) list.push_back(entry.path().filename().string());
         return list;
     }
-    fs::path folder;
+    testsupport::TempFolder scratch{"hlv-fs"};
+    const fs::path& folder = scratch.path();
 };
 
 TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -104,26 +105,31 @@ TEST_F(SecretTest, ARefusalFromTheFaultHookIsASecretError) {
     EXPECT_EQ(platform::accountToken("https://a.example", ana), std::nullopt);
 }
 
-// Run in a child process whose session bus does not exist, so no Secret Service can answer.
-TEST(SecretUnreachable, ChildSide) {
-    if (!std::getenv("HLV_SECRET_CHILD")) GTEST_SKIP() << "runs only as the child of NoSecretServiceGivesAClearError";
-    for (auto operation : {0, 1, 2}) {
+// The child of NoSecretServiceGivesAClearError runs this before any test: its session bus does
+// not exist, so no Secret Service can answer. Exit status 0 when every operation fails clearly.
+const bool unreachableChild = [] {
+    if (!std::getenv("HLV_SECRET_CHILD")) return false;
+    int failures = 0;
+    for (int operation : {0, 1, 2}) {
         try {
             if (operation == 0) platform::storeAccountToken("https://a.example", "x@exemplo.com", "t");
             if (operation == 1) platform::accountToken("https://a.example", "x@exemplo.com");
             if (operation == 2) platform::accountTokenEntries();
-            ADD_FAILURE() << "operation " << operation << " did not fail";
+            std::fprintf(stderr, "operation %d did not fail\n", operation);
+            ++failures;
         } catch (const platform::SecretError& error) {
-            EXPECT_NE(std::string(error.what()).find("O chaveiro do sistema não respondeu"), std::string::npos)
-                << error.what();
+            if (std::string(error.what()).find("O chaveiro do sistema não respondeu") == std::string::npos) {
+                std::fprintf(stderr, "unclear error: %s\n", error.what());
+                ++failures;
+            }
         }
     }
-}
+    std::_Exit(failures == 0 ? 0 : 1);
+}();
 
 TEST(SecretUnreachable, NoSecretServiceGivesAClearError) {
-    std::string filter = "--gtest_filter=SecretUnreachable.ChildSide";
     char program[] = "/proc/self/exe";
-    std::vector<char*> arguments = {program, filter.data(), nullptr};
+    std::vector<char*> arguments = {program, nullptr};
     std::vector<std::string> variables = {"HLV_SECRET_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
                                           "DISPLAY="};
     for (char** variable = environ; *variable; ++variable) {

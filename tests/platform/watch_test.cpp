@@ -150,3 +150,56 @@ TEST_F(WatchTest, NothingArrivesOnceTheWatcherIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WatchTest, ALostEventQueueIsReportedAsAChangeOfTheRoot) {
+    long limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit <= 0 || limit > 65536) GTEST_SKIP() << "event queue limit " << limit << " too large to fill here";
+
+    // The first batch holds the watcher's thread while the queue fills up behind it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::vector<std::string>> batches;
+    auto root = folder / "new";
+    platform::Watcher watcher(root.string(), 0.1, [&](std::vector<std::string> paths) {
+        std::unique_lock lock(mutex);
+        batches.push_back(std::move(paths));
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    // Whatever happens below, the held thread is let go before the watcher is destroyed.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } release{mutex, changed, released};
+    std::ofstream(root / "first.txt") << "x";
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 3s, [&] { return !batches.empty(); }));
+    }
+    // Each new file is at least two events (created, closed after writing).
+    for (long i = 0; i < limit / 2 + 100; ++i) std::ofstream(root / ("flood-" + std::to_string(i)));
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return batches.size() >= 2; }));
+    }
+    std::vector<std::string> later;
+    {
+        std::lock_guard lock(mutex);
+        for (size_t i = 1; i < batches.size(); ++i) later.insert(later.end(), batches[i].begin(), batches[i].end());
+    }
+    EXPECT_TRUE(contains(later, root));
+}
+
+}  // namespace

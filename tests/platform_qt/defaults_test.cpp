@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
@@ -14,14 +15,8 @@ namespace {
 
 class DefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-defaults-" + platform::uuidText());
-        fs::create_directories(folder);
-        file = (folder / "settings.json").string();
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
-    std::string file;
+    testsupport::TempFolder folder{"hlv-defaults"};
+    std::string file = (folder / "settings.json").string();
 };
 
 TEST_F(DefaultsTest, StoredWinsRemovingBringsTheRegisteredBack) {

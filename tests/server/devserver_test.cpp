@@ -72,6 +72,27 @@ TEST_F(DevServerTest, ADelayFaultStillAnswers) {
     EXPECT_EQ(answer->status, 500);
 }
 
+TEST_F(DevServerTest, TheHandOffAddressIsOneTimeAndAlreadyHasAQuery) {
+    auto http = client();
+    auto seeded = http.Post("/_ctl/account", R"({"email":"bia@exemplo.com","password":"x"})", "application/json");
+    ASSERT_TRUE(seeded);
+    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(seeded->body)["token"].get<std::string>()}};
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2; ++i) {
+        auto answer = http.Post("/api/auth", headers, R"({"action":"handoff"})", "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200);
+        addresses.push_back(json::parse(answer->body)["url"]);
+    }
+    EXPECT_NE(addresses[0], addresses[1]);
+    for (const auto& address : addresses) {
+        EXPECT_EQ(address.rfind(server->base() + "/", 0), 0u) << address;
+        EXPECT_NE(address.find('?'), std::string::npos) << address;
+    }
+    auto anonymous = http.Post("/api/auth", R"({"action":"handoff"})", "application/json");
+    EXPECT_EQ(anonymous->status, 401);
+}
+
 }  // namespace
 
 namespace {

@@ -17,7 +17,9 @@ const char* photo =
     "data:image/png;base64,"
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQy7sDRAwQCgAkdgWhCjBknQAAAABJRU5ErkJggg==";
 
-bool isSwitch(const std::string& key) { return key == "code" || key == "meFails"; }
+bool isSwitch(const std::string& key) {
+    return key == "code" || key == "meFails";
+}
 
 void login(DevServer& server, const json& body, httplib::Response& response) {
     auto* account = server.findAccount(body.value("email", ""));
@@ -71,17 +73,9 @@ void addAccountRoutes(DevServer& server) {
             return DevServer::reply(response, status, json::object());
         }
         json profile = {
-            {"email", account->email},
-            {"name", account->name},
-            {"plan", "free"},
-            {"planName", "Gratuito"},
-            {"settings", {{"org", ""}}},
-            {"admin", false},
-            {"ai", false},
-            {"used", 1048576},
-            {"quota", 5368709120.0},
-            {"cloud", true},
-            {"photo", photo},
+            {"email", account->email},   {"name", account->name}, {"plan", "free"}, {"planName", "Gratuito"},
+            {"settings", {{"org", ""}}}, {"admin", false},        {"ai", false},    {"used", 1048576},
+            {"quota", 5368709120.0},     {"cloud", true},         {"photo", photo},
         };
         for (auto it = account->extra.begin(); it != account->extra.end(); ++it) {
             if (!isSwitch(it.key())) profile[it.key()] = it.value();

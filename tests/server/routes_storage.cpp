@@ -55,7 +55,8 @@ std::string signature(const std::string& path, long long expires) {
 }
 
 long long nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string presign(DevServer& server, const std::string& path, const std::string& tag = "") {
@@ -70,8 +71,9 @@ bool signedRequestAllowed(const httplib::Request& request, httplib::Response& re
     auto expires = std::strtoll(request.get_param_value("exp").c_str(), nullptr, 10);
     if (request.has_header("Authorization")) {
         response.status = 400;
-        response.set_content("<Error><Code>InvalidArgument</Code><Message>Only one auth mechanism allowed</Message></Error>",
-                             "application/xml");
+        response.set_content(
+            "<Error><Code>InvalidArgument</Code><Message>Only one auth mechanism allowed</Message></Error>",
+            "application/xml");
         return false;
     }
     if (request.get_param_value("sig") != signature(request.path, expires)) {
@@ -147,11 +149,14 @@ std::optional<std::string> receiveBody(const httplib::ContentReader& reader, con
 
 json& state(DevServer& server) {
     json& storage = server.groupState("storage");
-    if (!storage.is_object()) storage = json{{"objects", json::object()}, {"ids", json::object()}, {"uploads", json::object()}};
+    if (!storage.is_object())
+        storage = json{{"objects", json::object()}, {"ids", json::object()}, {"uploads", json::object()}};
     return storage;
 }
 
-fs::path objectPath(DevServer& server, const std::string& id) { return server.storage() / "objects" / id; }
+fs::path objectPath(DevServer& server, const std::string& id) {
+    return server.storage() / "objects" / id;
+}
 fs::path partPath(DevServer& server, const std::string& upload, uint64_t n) {
     return server.storage() / "uploads" / upload / std::to_string(n);
 }
@@ -176,7 +181,8 @@ json planOf(DevServer& server, const std::string& upload, const json& record) {
         if (record["parts"].contains(std::to_string(n))) {
             done += std::min(part, size - (n - 1) * part);
         } else {
-            urls.push_back({{"n", n}, {"url", presign(server, "/storage/" + upload + "/" + std::to_string(n) + ".part")}});
+            urls.push_back(
+                {{"n", n}, {"url", presign(server, "/storage/" + upload + "/" + std::to_string(n) + ".part")}});
         }
     }
     return json{{"upload", upload}, {"urls", urls}, {"part", part}, {"size", size}, {"done", done}};
@@ -218,8 +224,8 @@ void serveObject(DevServer& server, const httplib::Request& request, httplib::Re
             return;
         }
         response.status = 206;
-        response.set_header("Content-Range",
-                            "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+        response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                                 std::to_string(size));
     } else {
         response.status = 200;
     }
@@ -237,7 +243,8 @@ void serveObject(DevServer& server, const httplib::Request& request, httplib::Re
         [shared, from, cutAfter, slowMs, chunk](size_t offset, size_t length, httplib::DataSink& sink) {
             if (cutAfter >= 0 && static_cast<long long>(offset) >= cutAfter) return false;
             size_t want = std::min(length, chunk);
-            if (cutAfter >= 0) want = std::min<size_t>(want, static_cast<size_t>(cutAfter - static_cast<long long>(offset)));
+            if (cutAfter >= 0)
+                want = std::min<size_t>(want, static_cast<size_t>(cutAfter - static_cast<long long>(offset)));
             std::vector<char> buffer(want);
             ssize_t got = ::pread(*shared, buffer.data(), want, from + static_cast<long long>(offset));
             if (got <= 0) return false;
@@ -374,7 +381,8 @@ std::optional<std::string> finishMultipart(DevServer& server, const std::string&
     std::string digests;
     for (uint64_t n = 1; n <= count; ++n) {
         std::string digest = record["parts"][std::to_string(n)];
-        for (size_t i = 0; i + 1 < digest.size(); i += 2) digests += static_cast<char>(std::stoi(digest.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < digest.size(); i += 2)
+            digests += static_cast<char>(std::stoi(digest.substr(i, 2), nullptr, 16));
         int in = ::open(partPath(server, upload, n).c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
             ::close(out);
@@ -424,7 +432,8 @@ void putObject(DevServer& server, const std::string& key, const fs::path& path) 
     MD5 md5;
     std::vector<char> buffer(1 << 20);
     int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer.data(), buffer.size())) > 0;) md5.add(buffer.data(), static_cast<size_t>(got));
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        md5.add(buffer.data(), static_cast<size_t>(got));
     if (fd >= 0) ::close(fd);
     state(server)["objects"][key]["etag"] = md5.hexDigest();
 }
@@ -435,20 +444,20 @@ json activity(DevServer& server) {
     return json{{"events", activity.value("events", json::array())}, {"maxInFlight", activity.value("maxInFlight", 0)}};
 }
 
-void resetActivity(DevServer& server) { state(server)["activity"] = json{{"events", json::array()}, {"inFlight", 0}}; }
+void resetActivity(DevServer& server) {
+    state(server)["activity"] = json{{"events", json::array()}, {"inFlight", 0}};
+}
 
 }  // namespace storage
 
 void addStorageRoutes(DevServer& server) {
     auto& http = server.http();
     http.Put(R"(/storage/([0-9a-f]+)/(\d+)\.part)",
-             [&server](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-                 storePart(server, request, response, reader);
-             });
+             [&server](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) { storePart(server, request, response, reader); });
     http.Put(R"(/storage/([0-9a-f]+))",
-             [&server](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-                 storeObject(server, request, response, reader);
-             });
+             [&server](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) { storeObject(server, request, response, reader); });
     http.Get(R"(/storage/([0-9a-f]+))", [&server](const httplib::Request& request, httplib::Response& response) {
         serveObject(server, request, response);
     });
@@ -460,20 +469,33 @@ void addStorageRoutes(DevServer& server) {
     };
     http.Get("/api/_test/echo", echo);
     http.Post("/api/_test/echo", echo);
-    auto route = [&server, &http](const std::string& name, std::function<void(const json&, httplib::Response&)> handle) {
-        http.Post("/api/_test/storage/" + name, [&server, handle](const httplib::Request& request, httplib::Response& response) {
-            json body = json::parse(request.body, nullptr, false);
-            if (!body.is_object()) return DevServer::fail(response, 400, "Pedido inválido.");
-            std::lock_guard lock(server.mutex());
-            handle(body, response);
-        });
+    http.Put("/api/_test/echo", echo);
+    // Answers `status` with Location `to`, whatever the method.
+    auto redirect = [](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::atoi(request.get_param_value("status").c_str());
+        response.set_header("Location", request.get_param_value("to"));
+        response.set_content("<html>movido</html>", "text/html");
+    };
+    http.Get("/api/_test/redirect", redirect);
+    http.Post("/api/_test/redirect", redirect);
+    http.Put("/api/_test/redirect", redirect);
+    auto route = [&server, &http](const std::string& name,
+                                  std::function<void(const json&, httplib::Response&)> handle) {
+        http.Post("/api/_test/storage/" + name,
+                  [&server, handle](const httplib::Request& request, httplib::Response& response) {
+                      json body = json::parse(request.body, nullptr, false);
+                      if (!body.is_object()) return DevServer::fail(response, 400, "Pedido inválido.");
+                      std::lock_guard lock(server.mutex());
+                      handle(body, response);
+                  });
     };
     route("single", [&server](const json& body, httplib::Response& response) {
         DevServer::reply(response, 200, storage::singlePlan(server, body.value("key", "")));
     });
     route("start", [&server](const json& body, httplib::Response& response) {
-        DevServer::reply(response, 200,
-                         storage::startMultipart(server, body.value("key", ""), body.value("size", 0ULL), body.value("part", 0ULL)));
+        DevServer::reply(
+            response, 200,
+            storage::startMultipart(server, body.value("key", ""), body.value("size", 0ULL), body.value("part", 0ULL)));
     });
     route("parts", [&server](const json& body, httplib::Response& response) {
         auto plan = storage::missingParts(server, body.value("upload", ""));

@@ -76,7 +76,10 @@ TEST_F(JsonCallTest, SendsExactlyTheHeadersOfTheCall) {
         {"tok-1", std::nullopt, "GET", {"Host", "Authorization"}, "Bearer tok-1"},
         {"", std::nullopt, "GET", {"Host", "Authorization"}, "Bearer"},
         {std::nullopt, json::object(), "POST", {"Host", "Content-Type", "Content-Length"}, ""},
-        {"tok-2", json{{"action", "parts"}}, "POST", {"Host", "Content-Type", "Content-Length", "Authorization"},
+        {"tok-2",
+         json{{"action", "parts"}},
+         "POST",
+         {"Host", "Content-Type", "Content-Length", "Authorization"},
          "Bearer tok-2"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -31,7 +32,8 @@ protected:
             devserver::storage::resetActivity(*server);
         }
         platform::setClock(&clock);
-        folder = fs::temp_directory_path() / ("hlv-wire-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        folder =
+            fs::temp_directory_path() / ("hlv-wire-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -84,6 +86,20 @@ protected:
         return path;
     }
 
+    // Whether two files hold the same bytes.
+    static bool sameContent(const fs::path& a, const fs::path& b) {
+        std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+        if (!first || !second) return false;
+        std::vector<char> one(1 << 20), two(1 << 20);
+        for (;;) {
+            first.read(one.data(), static_cast<std::streamsize>(one.size()));
+            second.read(two.data(), static_cast<std::streamsize>(two.size()));
+            if (first.gcount() != second.gcount()) return false;
+            if (first.gcount() == 0) return true;
+            if (std::memcmp(one.data(), two.data(), static_cast<size_t>(first.gcount())) != 0) return false;
+        }
+    }
+
     static std::string md5(const fs::path& path) {
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         EVP_DigestInit_ex(context, EVP_md5(), nullptr);
@@ -131,13 +147,13 @@ protected:
 };
 
 // Asserts that `statement` throws APIError(status, message).
-#define EXPECT_API_ERROR(statement, expectedStatus, expectedMessage)                          \
-    do {                                                                                      \
-        try {                                                                                 \
-            statement;                                                                        \
-            ADD_FAILURE() << "no APIError thrown";                                            \
-        } catch (const APIError& error) {                                                     \
-            EXPECT_EQ(error.status, (expectedStatus));                                        \
-            EXPECT_EQ(error.message, (expectedMessage));                                      \
-        }                                                                                     \
+#define EXPECT_API_ERROR(statement, expectedStatus, expectedMessage) \
+    do {                                                             \
+        try {                                                        \
+            statement;                                               \
+            ADD_FAILURE() << "no APIError thrown";                   \
+        } catch (const APIError& error) {                            \
+            EXPECT_EQ(error.status, (expectedStatus));               \
+            EXPECT_EQ(error.message, (expectedMessage));             \
+        }                                                            \
     } while (false)

@@ -22,10 +22,10 @@ protected:
     std::string finish(const json& plan) {
         return wire().call("_test/storage/finish", json{{"upload", plan["upload"]}})["etag"];
     }
-    std::string storedMD5(const std::string& key) {
+    bool storedAs(const std::string& key, const fs::path& source) {
         std::lock_guard lock(server->mutex());
         auto file = devserver::storage::objectFile(*server, key);
-        return file ? md5(*file) : "";
+        return file && sameContent(*file, source);
     }
     json activity() {
         std::lock_guard lock(server->mutex());
@@ -47,7 +47,9 @@ protected:
 TEST_F(PushTest, ASinglePlanIsOnePutOfTheWholeFile) {
     auto file = patternFile("one.bin", 3 * MiB + 5);
     auto plan = wire().call("_test/storage/single", json{{"key", "one.bin"}});
-    wire("tok-never-sent").push(file, plan, [&] { return plan; }, record);
+    wire("tok-never-sent")
+        .push(
+            file, plan, [&] { return plan; }, record);
     EXPECT_EQ(progress, std::vector<double>{1});
     auto puts = requestsTo("/storage/");
     ASSERT_EQ(puts.size(), 1u);
@@ -64,17 +66,28 @@ TEST_F(PushTest, ASinglePutIsRetriedWithThePlanAskedAgain) {
     auto file = patternFile("retry.bin", 1000);
     auto plan = wire().call("_test/storage/single", json{{"key", "retry.bin"}});
     fault({{"method", "PUT"}, {"path", "/storage/"}, {"status", 500}, {"times", 2}});
-    wire().push(file, plan, [&] { ++moreCalls; return plan; }, record);
+    wire().push(
+        file, plan,
+        [&] {
+            ++moreCalls;
+            return plan;
+        },
+        record);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{2, 4}));
     EXPECT_EQ(moreCalls, 2);
-    EXPECT_EQ(storedMD5("retry.bin"), md5(file));
+    EXPECT_TRUE(storedAs("retry.bin", file));
 }
 
 TEST_F(PushTest, ASinglePutRefusedSevenTimesEndsWithTheRefusal) {
     auto file = patternFile("refused.bin", 1000);
     auto plan = wire().call("_test/storage/single", json{{"key", "refused.bin"}});
     fault({{"method", "PUT"}, {"path", "/storage/"}, {"status", 403}, {"times", 0}});
-    EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 403, "A nuvem recusou o envio (403).");
+    EXPECT_API_ERROR(wire().push(file, plan,
+                                 [&] {
+                                     ++moreCalls;
+                                     return plan;
+                                 }),
+                     403, "A nuvem recusou o envio (403).");
     EXPECT_EQ(clock.sleeps(), fullBackOff);
     EXPECT_EQ(requestsTo("/storage/").size(), 7u);
 }
@@ -99,7 +112,12 @@ TEST_F(PushTest, MalformedPlansFailBeforeAnyPut) {
     };
     for (const auto& [name, plan] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 0, "Resposta inesperada do servidor.");
+        EXPECT_API_ERROR(wire().push(file, plan,
+                                     [&] {
+                                         ++moreCalls;
+                                         return plan;
+                                     }),
+                         0, "Resposta inesperada do servidor.");
     }
     EXPECT_TRUE(requestsTo("/storage/").empty());
     EXPECT_EQ(moreCalls, 0);
@@ -109,7 +127,13 @@ TEST_F(PushTest, MalformedPlansFailBeforeAnyPut) {
 TEST_F(PushTest, AnEmptyPartListIsAFinishedUpload) {
     auto file = patternFile("done.bin", 100);
     json plan = {{"upload", "u-1"}, {"urls", json::array()}, {"part", 50}, {"size", 100}};
-    wire().push(file, plan, [&] { ++moreCalls; return plan; }, record);
+    wire().push(
+        file, plan,
+        [&] {
+            ++moreCalls;
+            return plan;
+        },
+        record);
     EXPECT_EQ(progress, std::vector<double>{1});
     EXPECT_EQ(moreCalls, 0);
     EXPECT_TRUE(requestsTo("/storage/").empty());
@@ -121,7 +145,7 @@ TEST_F(PushTest, FourPartsGoThreeAtATimeAndTheFourthStartsWhenTheFirstEnds) {
     auto plan = start("big.bin", size, part);
     std::string upload = plan["upload"];
     // Parts 2 and 3 take their time, so part 1 is the first to end.
-    for (int n : {2, 3}) fault({{"path", "/storage/" + upload + "/" + std::to_string(n) + ".part"}, {"slow_ms", 600}});
+    for (int n : {2, 3}) fault({{"path", "/storage/" + upload + "/" + std::to_string(n) + ".part"}, {"slow_ms", 1200}});
     wire().push(file, plan, partsOf(plan), record);
 
     EXPECT_EQ(activity()["maxInFlight"], 3);
@@ -132,7 +156,7 @@ TEST_F(PushTest, FourPartsGoThreeAtATimeAndTheFourthStartsWhenTheFirstEnds) {
     EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.0}));
     std::string etag = finish(plan);
     EXPECT_NE(etag.find('-'), std::string::npos);
-    EXPECT_EQ(storedMD5("big.bin"), md5(file));
+    EXPECT_TRUE(storedAs("big.bin", file));
 }
 
 TEST_F(PushTest, PartsAbove128MiBGoOneAtATime) {
@@ -174,7 +198,7 @@ TEST_F(PushTest, ASuccessfulPartResetsTheAttemptCounter) {
     wire().push(file, plan, partsOf(plan));
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{2, 4}));
     finish(plan);
-    EXPECT_EQ(storedMD5("flaky.bin"), md5(file));
+    EXPECT_TRUE(storedAs("flaky.bin", file));
 }
 
 TEST_F(PushTest, AskingForThePlanIsRetriedOnlyForServerFailures) {
@@ -233,7 +257,7 @@ TEST_F(PushTest, AnInterruptedUploadResumesWithOnlyTheMissingParts) {
     EXPECT_EQ(sent, (std::set<std::string>{"4.part", "5.part", "6.part"}));
     EXPECT_GT(progress.front(), 0.5);  // counted from what the server already held
     finish(plan);
-    EXPECT_EQ(storedMD5("resume.bin"), md5(file));
+    EXPECT_TRUE(storedAs("resume.bin", file));
 }
 
 TEST_F(PushTest, AFileDeletedDuringAWaveEndsWithTheFileErrorAndNoSleep) {
@@ -257,9 +281,16 @@ TEST_F(PushTest, AFileDeletedDuringAWaveEndsWithTheFileErrorAndNoSleep) {
 
 TEST_F(PushTest, AServerThatKeepsListingAnUnusableFirstPartEndsTheUpload) {
     auto file = patternFile("loop.bin", 100);
-    json plan = {{"upload", "u-loop"}, {"urls", json::array({json{{"n", "1"}, {"url", server->base() + "/storage/x"}}})},
-                 {"part", 50}, {"size", 100}};
-    EXPECT_API_ERROR(wire().push(file, plan, [&] { ++moreCalls; return plan; }), 0, "Resposta inesperada do servidor.");
+    json plan = {{"upload", "u-loop"},
+                 {"urls", json::array({json{{"n", "1"}, {"url", server->base() + "/storage/x"}}})},
+                 {"part", 50},
+                 {"size", 100}};
+    EXPECT_API_ERROR(wire().push(file, plan,
+                                 [&] {
+                                     ++moreCalls;
+                                     return plan;
+                                 }),
+                     0, "Resposta inesperada do servidor.");
     EXPECT_EQ(clock.sleeps(), fullBackOff);
     EXPECT_EQ(moreCalls, 6);
     EXPECT_TRUE(requestsTo("/storage/").empty());
@@ -268,10 +299,10 @@ TEST_F(PushTest, AServerThatKeepsListingAnUnusableFirstPartEndsTheUpload) {
 TEST_F(PushTest, UnusablePartEntriesAreNeverSent) {
     auto file = patternFile("entries.bin", 100);
     const std::string good = server->base() + "/storage/x";
-    for (const json& entry : {json{{"n", 0}, {"url", good}}, json{{"n", -3}, {"url", good}}, json{{"n", 1.5}, {"url", good}},
-                              json{{"n", 1}, {"url", 7}}, json{{"n", 1}, {"url", "ftp://localhost/x"}},
-                              json{{"n", 2}, {"url", "sem esquema"}}, json{{"url", good}}, json("texto"),
-                              json{{"n", 4611686018427387904LL}, {"url", good}}}) {
+    for (const json& entry : {json{{"n", 0}, {"url", good}}, json{{"n", -3}, {"url", good}},
+                              json{{"n", 1.5}, {"url", good}}, json{{"n", 1}, {"url", 7}},
+                              json{{"n", 1}, {"url", "ftp://localhost/x"}}, json{{"n", 2}, {"url", "sem esquema"}},
+                              json{{"url", good}}, json("texto"), json{{"n", 4611686018427387904LL}, {"url", good}}}) {
         SCOPED_TRACE(entry.dump());
         clock.clearSleeps();
         json plan = {{"upload", "u"}, {"urls", json::array({entry})}, {"part", 50}, {"size", 100}};
@@ -284,8 +315,10 @@ TEST_F(PushTest, PlainHttpAddressesOfOtherHostsAreRefused) {
     auto file = patternFile("plain.bin", 100);
     json single = {{"url", "http://example.com/storage/x"}};
     EXPECT_API_ERROR(wire().push(file, single, [&] { return single; }), 0, platform::insecureAddressText);
-    json multipart = {{"upload", "u"}, {"urls", json::array({json{{"n", 1}, {"url", "http://example.com/p/1"}}})},
-                      {"part", 50}, {"size", 100}};
+    json multipart = {{"upload", "u"},
+                      {"urls", json::array({json{{"n", 1}, {"url", "http://example.com/p/1"}}})},
+                      {"part", 50},
+                      {"size", 100}};
     EXPECT_API_ERROR(wire().push(file, multipart, [&] { return multipart; }), 0, platform::insecureAddressText);
     EXPECT_TRUE(clock.sleeps().empty());
 }

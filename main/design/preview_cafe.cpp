@@ -1,0 +1,41 @@
+#include "main/design/preview_cafe.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "main/design/hv_choice_popover.h"
+#include "main/design/save_png.h"
+
+int previewCafe(const std::string& imagePath) {
+    if (imagePath.empty()) {
+        std::fprintf(stderr, "--preview-cafe: informe o caminho da imagem PNG\n");
+        return 1;
+    }
+    // A preview needs no display: draw offscreen unless the caller chose a platform.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::unique_ptr<QApplication> application;
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "HalvoraCloud";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    HVChoicePopover popover;
+    popover.show(
+        "Manter o Mac acordado", "Toque no café de novo para pausar",
+        {{"1 hora", 1.0}, {"2 horas", 2.0}, {"3 horas", 3.0}, {"5 horas", 5.0}, {"8 horas", 8.0}, {"1 dia", 24.0}},
+        {200, 200, 40, 40}, std::nullopt, [](const std::string&, const std::any&) {});
+    auto* view = popover.panel() ? popover.panel()->contentView() : nullptr;
+    if (!view) {
+        std::fprintf(stderr, "--preview-cafe: o cartão não foi montado\n");
+        return 1;
+    }
+    std::string failure = savePNG(*view, imagePath);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "--preview-cafe: não consegui gravar a imagem: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+#include "main/design/save_png.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <cmath>
+#include <system_error>
+
+#include "platform/fs/fs.h"
+
+std::string savePNG(platform::View& view, const std::string& path, double scale) {
+    if (scale <= 0) scale = view.devicePixelRatioF() > 0 ? view.devicePixelRatioF() : 1;
+    platform::Rect bounds = view.bounds();
+    QImage image(int(bounds.width * scale), int(bounds.height * scale), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return "não consegui criar a imagem de " + std::to_string(int(bounds.width)) + " × " +
+               std::to_string(int(bounds.height)) + " pontos";
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(scale);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return "não consegui codificar a imagem em PNG";
+    try {
+        platform::atomicWrite(path, std::string_view(encoded.constData(), size_t(encoded.size())));
+    } catch (const std::system_error& error) {
+        return path + ": " + error.code().message();
+    }
+    return {};
+}

@@ -1,0 +1,189 @@
+#include "platform/ui/graphics.h"
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/ui/path.h"
+
+namespace platform {
+
+namespace {
+
+thread_local GraphicsScope* current = nullptr;
+
+// One horizontal and one vertical box pass over the alpha-premultiplied pixels.
+void boxBlur(QImage& image, int radius) {
+    if (radius < 1) return;
+    const int width = image.width(), height = image.height();
+    std::vector<uint32_t> line(std::max(width, height));
+    auto pass = [&](bool horizontal) {
+        int count = horizontal ? height : width, length = horizontal ? width : height;
+        for (int i = 0; i < count; ++i) {
+            auto pixel = [&](int j) -> QRgb& {
+                return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(i))[j]
+                                  : reinterpret_cast<QRgb*>(image.scanLine(j))[i];
+            };
+            for (int j = 0; j < length; ++j) line[j] = pixel(j);
+            int sum[4] = {0, 0, 0, 0};
+            auto add = [&](int j, int sign) {
+                if (j < 0 || j >= length) return;
+                QRgb c = line[j];
+                sum[0] += sign * qAlpha(c);
+                sum[1] += sign * qRed(c);
+                sum[2] += sign * qGreen(c);
+                sum[3] += sign * qBlue(c);
+            };
+            for (int j = -radius; j < radius; ++j) add(j, 1);
+            int window = 2 * radius + 1;
+            for (int j = 0; j < length; ++j) {
+                add(j + radius, 1);
+                pixel(j) = qRgba(sum[1] / window, sum[2] / window, sum[3] / window, sum[0] / window);
+                add(j - radius, -1);
+            }
+        }
+    };
+    pass(true);
+    pass(false);
+}
+
+}  // namespace
+
+QPainter& currentPainter() {
+    if (!current) throw std::logic_error("drawing outside of a graphics context");
+    return *current->painter_;
+}
+
+bool hasCurrentPainter() {
+    return current != nullptr;
+}
+
+GraphicsScope::GraphicsScope(QPainter& painter) : painter_(&painter), previous_(current) {
+    current = this;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+GraphicsScope::~GraphicsScope() {
+    current = previous_;
+}
+
+void saveGState() {
+    currentPainter().save();
+    current->shadows_.push_back(current->shadows_.back());
+}
+
+void restoreGState() {
+    currentPainter().restore();
+    // An unbalanced restore keeps the outermost state, as the painter does.
+    if (current->shadows_.size() > 1) current->shadows_.pop_back();
+}
+
+void setShadow(std::optional<Shadow> shadow) {
+    currentPainter();
+    current->shadows_.back() = shadow;
+}
+
+std::optional<Shadow> currentShadow() {
+    currentPainter();
+    return current->shadows_.back();
+}
+
+void setAlpha(double alpha) {
+    currentPainter().setOpacity(std::clamp(alpha, 0.0, 1.0));
+}
+
+void setCompositing(Compositing operation) {
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    switch (operation) {
+        case Compositing::sourceOver:
+            mode = QPainter::CompositionMode_SourceOver;
+            break;
+        case Compositing::sourceAtop:
+            mode = QPainter::CompositionMode_SourceAtop;
+            break;
+        case Compositing::copy:
+            mode = QPainter::CompositionMode_Source;
+            break;
+        case Compositing::clear:
+            mode = QPainter::CompositionMode_Clear;
+            break;
+    }
+    currentPainter().setCompositionMode(mode);
+}
+
+void fillRect(const Rect& rect, const Color& color) {
+    QPainterPath shape;
+    shape.addRect(rect.qt());
+    detail::fillWithinClip(shape, QBrush(color.qt()));
+}
+
+namespace {
+
+void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
+    QPainter& painter = currentPainter();
+    // Rendered at the device's pixel density so the blur is as fine as the shape.
+    double scale = detail::pixelScale();
+    QRectF bounds = shape.boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
+    QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
+    if (pixels.isEmpty()) return;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter offscreen(&image);
+        offscreen.setRenderHint(QPainter::Antialiasing, true);
+        offscreen.scale(scale, scale);
+        offscreen.translate(-bounds.topLeft());
+        offscreen.fillPath(shape, color.qt());
+    }
+    // Three box passes approximate a Gaussian; the Mac's blur radius spans about two
+    // standard deviations, and three boxes of radius r give a deviation of about r.
+    int radius = int(std::lround(blurRadius * scale / 2));
+    for (int i = 0; i < 3; ++i) boxBlur(image, radius);
+    image.setDevicePixelRatio(scale);
+    painter.drawImage(bounds.topLeft(), image);
+}
+
+}  // namespace
+
+void drawGlow(const Path& shape, const Color& color, double blurRadius) {
+    glow(shape.qt(), color, blurRadius);
+}
+
+namespace detail {
+
+double pixelScale() {
+    double scale = std::sqrt(std::abs(currentPainter().deviceTransform().determinant()));
+    return scale > 0 ? scale : 1;
+}
+
+void fillWithinClip(const QPainterPath& shape, const QBrush& brush) {
+    QPainter& painter = currentPainter();
+    if (auto shadow = currentShadow(); shadow && shadow->color.alpha > 0) {
+        // A shape casts a shadow as strong as it is opaque.
+        double opacity = brush.color().alphaF();
+        if (const QGradient* gradient = brush.gradient(); gradient && !gradient->stops().isEmpty()) {
+            opacity = 0;
+            for (const auto& stop : gradient->stops()) opacity += stop.second.alphaF();
+            opacity /= gradient->stops().size();
+        }
+        Color cast = shadow->color.withAlpha(shadow->color.alpha * opacity);
+        glow(shape, cast, shadow->blurRadius);
+    }
+    if (!painter.hasClipping()) {
+        painter.fillPath(shape, brush);
+        return;
+    }
+    QPainterPath clipped = shape.intersected(painter.clipPath());
+    painter.save();
+    painter.setClipping(false);
+    painter.fillPath(clipped, brush);
+    painter.restore();
+}
+
+}  // namespace detail
+
+}  // namespace platform

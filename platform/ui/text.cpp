@@ -1,0 +1,130 @@
+#include "platform/ui/text.h"
+
+#include <QTextLayout>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "platform/ui/graphics.h"
+
+namespace platform {
+
+namespace {
+
+QFont runFont(const TextRun& run) {
+    QFont font = run.font.qt();
+    if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
+    return font;
+}
+
+// A laid-out paragraph set; `width` < 0 means no wrapping.
+struct Layout {
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs;
+    double width = 0;
+    double height = 0;
+};
+
+Layout layOut(const std::vector<TextRun>& runs, double wrapWidth) {
+    // Split the whole text at line breaks; each paragraph keeps the runs that fall into it.
+    QString whole;
+    struct Span {
+        int start, length;
+        const TextRun* run;
+    };
+    std::vector<Span> spans;
+    for (const auto& run : runs) {
+        QString piece = QString::fromStdString(run.text);
+        spans.push_back({int(whole.size()), int(piece.size()), &run});
+        whole += piece;
+    }
+    Layout layout;
+    int paragraphStart = 0;
+    double y = 0;
+    const QFont baseFont = runs.empty() ? Font::system(13).qt() : runFont(runs.front());
+    while (paragraphStart <= whole.size()) {
+        int paragraphEnd = int(whole.indexOf(QChar('\n'), paragraphStart));
+        if (paragraphEnd < 0) paragraphEnd = int(whole.size());
+        auto paragraph =
+            std::make_unique<QTextLayout>(whole.mid(paragraphStart, paragraphEnd - paragraphStart), baseFont);
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& span : spans) {
+            int from = std::max(span.start, paragraphStart), to = std::min(span.start + span.length, paragraphEnd);
+            if (to <= from) continue;
+            QTextLayout::FormatRange range;
+            range.start = from - paragraphStart;
+            range.length = to - from;
+            range.format.setFont(runFont(*span.run));
+            range.format.setForeground(span.run->color.qt());
+            formats.append(range);
+        }
+        paragraph->setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(wrapWidth >= 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
+        option.setUseDesignMetrics(true);
+        paragraph->setTextOption(option);
+        paragraph->beginLayout();
+        for (;;) {
+            QTextLine line = paragraph->createLine();
+            if (!line.isValid()) break;
+            if (wrapWidth >= 0) {
+                line.setLineWidth(wrapWidth);
+            } else {
+                line.setNumColumns(std::numeric_limits<int>::max() / 2);
+            }
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            layout.width = std::max(layout.width, line.naturalTextWidth());
+        }
+        paragraph->endLayout();
+        layout.paragraphs.push_back(std::move(paragraph));
+        paragraphStart = paragraphEnd + 1;
+    }
+    layout.height = y;
+    return layout;
+}
+
+}  // namespace
+
+AttributedText::AttributedText(std::string text, Font font, Color color, double kern)
+    : runs_{TextRun{std::move(text), font, color, kern}} {}
+
+AttributedText& AttributedText::append(const AttributedText& other) {
+    runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
+    return *this;
+}
+
+std::string AttributedText::string() const {
+    std::string whole;
+    for (const auto& run : runs_) whole += run.text;
+    return whole;
+}
+
+Size AttributedText::size() const {
+    if (runs_.empty()) return {};
+    Layout layout = layOut(runs_, -1);
+    return {layout.width, layout.height};
+}
+
+double AttributedText::heightFor(double width) const {
+    if (runs_.empty()) return 0;
+    return layOut(runs_, std::max(width, 0.0)).height;
+}
+
+void AttributedText::drawAt(Point at) const {
+    if (runs_.empty()) return;
+    QPainter& painter = currentPainter();
+    Layout layout = layOut(runs_, -1);
+    for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, at.qt());
+}
+
+void AttributedText::drawIn(const Rect& in) const {
+    if (runs_.empty() || in.isEmpty()) return;
+    QPainter& painter = currentPainter();
+    Layout layout = layOut(runs_, in.width);
+    painter.save();
+    painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, in.origin().qt());
+    painter.restore();
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// Attributed text: runs of UTF-8 text, each with its font, foreground colour and kern (extra
+// points after every character, always present, 0 when none). Measured and drawn as the Mac
+// draws attributed strings: at a point (one line box whose top-left is the point) or inside a
+// rectangle (wrapped at word boundaries to its width and clipped to it).
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/color.h"
+#include "platform/ui/font.h"
+#include "platform/ui/geometry.h"
+
+namespace platform {
+
+struct TextRun {
+    std::string text;
+    Font font;
+    Color color;
+    double kern = 0;
+};
+
+class AttributedText {
+public:
+    AttributedText() = default;
+    AttributedText(std::string text, Font font, Color color, double kern = 0);
+
+    AttributedText& append(const AttributedText& other);
+    const std::vector<TextRun>& runs() const { return runs_; }
+    std::string string() const;
+
+    // The size of the text set on one line (lines break only at "\n").
+    Size size() const;
+    // The height the text takes when wrapped to `width`.
+    double heightFor(double width) const;
+
+    void drawAt(Point at) const;
+    void drawIn(const Rect& in) const;
+
+private:
+    std::vector<TextRun> runs_;
+};
+
+}  // namespace platform

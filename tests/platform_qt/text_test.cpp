@@ -1,0 +1,121 @@
+// The system font and attributed text: measuring and drawing as the Mac's strings do.
+
+#include "platform/ui/text.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/platform_qt/canvas.h"
+
+namespace {
+
+using platform::AttributedText;
+using platform::Color;
+using platform::Font;
+using platform::Weight;
+using testing_ui::Canvas;
+
+TEST(Font, SystemFamilyIsAnInstalledSansWithOneDigitWidth) {
+    EXPECT_TRUE(Font::family() == "DejaVu Sans" || Font::family() == "Noto Sans") << Font::family().toStdString();
+    Font font = Font::system(13);
+    double ones = AttributedText("1111", font, Color::white()).size().width;
+    for (const char* digits : {"0000", "4444", "8888", "9999"}) {
+        EXPECT_NEAR(AttributedText(digits, font, Color::white()).size().width, ones, 0.01) << digits;
+    }
+}
+
+TEST(Font, HeavierWeightsPaintMoreInk) {
+    double previous = 0;
+    for (Weight weight : {Weight::regular, Weight::semibold}) {
+        Canvas canvas(200, 30);
+        canvas.draw([&] { AttributedText("Manter o Mac", Font::system(14, weight), Color::white()).drawAt({2, 2}); });
+        EXPECT_GT(canvas.coverage(), previous * 1.1);
+        previous = canvas.coverage();
+    }
+}
+
+TEST(Font, SizesAreInPointsOnEveryDevice) {
+    // A 20-point line is about 20 points tall whatever the device's dots per inch.
+    Font font = Font::system(20);
+    double height = AttributedText("Hg", font, Color::white()).size().height;
+    EXPECT_GT(height, 20);
+    EXPECT_LT(height, 26);
+    for (double scale : {1.0, 2.0}) {
+        Canvas canvas(100, 40, scale);
+        canvas.draw([&] { AttributedText("H", font, Color::white()).drawAt({0, 0}); });
+        QRectF ink = canvas.ink();
+        // A capital is about 0.73 em tall in both candidate families.
+        EXPECT_NEAR(ink.height(), 20 * 0.73, 1.5) << scale;
+    }
+}
+
+TEST(Text, KernAddsAfterEveryCharacter) {
+    Font font = Font::system(12);
+    struct Case {
+        const char* text;
+        double kern;
+    };
+    const Case cases[] = {{"abc", 0}, {"abc", 2}, {"HALVORA", 1.5}, {"café", -0.5}};
+    for (const auto& c : cases) {
+        AttributedText plain(c.text, font, Color::white());
+        AttributedText kerned(c.text, font, Color::white(), c.kern);
+        ASSERT_EQ(kerned.runs().size(), 1u);
+        EXPECT_EQ(kerned.runs().front().kern, c.kern);
+        size_t characters = QString::fromUtf8(c.text).size();
+        EXPECT_NEAR(kerned.size().width - plain.size().width, c.kern * characters, 0.6) << c.text << " " << c.kern;
+    }
+}
+
+TEST(Text, RunsMeasureAsTheirSum) {
+    Font small = Font::system(10), large = Font::system(16, Weight::bold);
+    AttributedText left("HAL", small, Color::white()), right("VORA", large, Color::white());
+    AttributedText both = left;
+    both.append(right);
+    EXPECT_EQ(both.string(), "HALVORA");
+    EXPECT_NEAR(both.size().width, left.size().width + right.size().width, 0.6);
+    EXPECT_NEAR(both.size().height, right.size().height, 1);  // the line is as tall as its tallest run
+}
+
+TEST(Text, DrawnAtAPointTheLineBoxStartsThere) {
+    Canvas canvas(200, 60);
+    AttributedText text("Hg", Font::system(20), Color(1, 0, 0));
+    canvas.draw([&] { text.drawAt({30, 10}); });
+    QRectF ink = canvas.ink();
+    auto size = text.size();
+    EXPECT_GE(ink.left(), 30);
+    EXPECT_LT(ink.left(), 33);
+    EXPECT_GE(ink.top(), 10);  // the top of the line box is the point
+    EXPECT_LT(ink.top(), 10 + 0.3 * size.height);
+    EXPECT_LE(ink.bottom(), 10 + size.height + 0.5);
+    EXPECT_GT(canvas.at(ink.center().x(), ink.center().y()).red() + canvas.ink().width(), 0);
+    // In the run's colour.
+    bool red = false;
+    for (int x = int(ink.left()); x < ink.right(); ++x) {
+        QColor pixel = canvas.at(x, ink.center().y());
+        if (pixel.alpha() > 200 && pixel.red() > 240 && pixel.green() < 20) red = true;
+    }
+    EXPECT_TRUE(red);
+}
+
+TEST(Text, DrawnInARectItWrapsAndIsClipped) {
+    AttributedText text("Toque no café de novo para pausar", Font::system(12), Color::white());
+    double oneLine = text.size().height;
+    EXPECT_NEAR(text.heightFor(1000), oneLine, 0.01);
+    EXPECT_GT(text.heightFor(80), 2.5 * oneLine);  // four or so lines at 80 points
+    Canvas canvas(200, 100);
+    canvas.draw([&] { text.drawIn(platform::Rect{10, 10, 80, oneLine * 2}); });
+    QRectF ink = canvas.ink(0.02);
+    EXPECT_GE(ink.left(), 10);
+    EXPECT_LE(ink.right(), 90);
+    EXPECT_LE(ink.bottom(), 10 + oneLine * 2);
+    EXPECT_GT(ink.height(), oneLine * 1.2);  // two lines were drawn
+}
+
+TEST(Text, EmptyTextMeasuresNothingAndDrawsNothing) {
+    AttributedText empty;
+    EXPECT_EQ(empty.size(), (platform::Size{0, 0}));
+    Canvas canvas(10, 10);
+    canvas.draw([&] { empty.drawAt({0, 0}); });
+    EXPECT_TRUE(canvas.ink(0).isEmpty());
+}
+
+}  // namespace
