@@ -368,6 +368,25 @@ TEST_F(Downloads, ACutDownloadIsResumedFromItsPartialFileByTheNextPass) {
     EXPECT_EQ(gets[0].header("Range"), "bytes=300000-");
 }
 
+// A partial download of a version that has since been replaced would never be resumed: once a
+// download lands in its folder, only the partial files this pass still wants stay.
+TEST_F(Downloads, PartialFilesOfOlderVersionsGoOnceTheFolderGetsItsDownload) {
+    seed("fotos/nova.jpg", "versão nova");
+    seed("fotos/espera.jpg", "esperando");
+    fs::path stale = write(cloud / "fotos" / ".hlv-0123456789abcdef0123456789abcdef.part", "versão velha");
+    fs::path other = write(cloud / "outra" / ".hlv-0123456789abcdef0123456789abcdef.part", "de outra pasta");
+    fs::path mine = write(cloud / "fotos" / ".notas", "não é parcial");
+    // "espera.jpg" finds its place taken: its partial file must stay for the next pass.
+    fs::create_directories(cloud / "fotos" / "espera.jpg");
+    write(cloud / "fotos" / "espera.jpg" / ".x", "x");
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(read(cloud / "fotos/nova.jpg"), "versão nova");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(partOf("fotos/espera.jpg")));
+}
+
 TEST_F(Downloads, AContentThatDoesNotMatchItsDigestIsDiscarded) {
     seed("a.txt", "conteúdo");
     {
