@@ -35,7 +35,7 @@ bool SyncPlan::young(int64_t mtime, int64_t now) {
 namespace {
 
 // A manifest entry's member, or null.
-const std::string* field(const CloudSync::Record* entry, const char* name) {
+const std::string* field(const CloudSync::Record* entry, const std::string& name) {
     if (!entry) return nullptr;
     auto value = entry->find(name);
     return value == entry->end() ? nullptr : &value->second;
@@ -49,7 +49,8 @@ bool decimal(const std::string* text, int64_t number) {
 }
 
 bool sameAsRemembered(const CloudSync::Record* entry, const CloudSync::Item& item) {
-    return decimal(field(entry, "size"), item.size) && decimal(field(entry, "mtime"), item.mtime);
+    static const std::string size = "size", mtime = "mtime";
+    return decimal(field(entry, size), item.size) && decimal(field(entry, mtime), item.mtime);
 }
 
 }  // namespace
@@ -68,6 +69,7 @@ bool SyncPlan::backupKey(const std::string& key, const std::vector<std::string>&
 SyncPlan SyncPlan::classify(const SyncFiles& local, const SyncManifest& manifest, const SyncListing& listing,
                             int64_t now, const std::vector<std::string>& backupPrefixes,
                             const std::function<std::optional<std::string>(const std::string& path)>& md5) {
+    static const std::string goneKey = "gone", etagKey = "etag";
     SyncPlan plan;
     // The three dictionaries share one order, so one walk in step finds each file's entry and
     // listing without a lookup per file.
@@ -86,7 +88,7 @@ SyncPlan SyncPlan::classify(const SyncFiles& local, const SyncManifest& manifest
         bool twoWay = !backupKey(key, backupPrefixes);
         bool same = sameAsRemembered(entry, item);
         if (!remote) {
-            if (same && field(entry, "gone")) continue;
+            if (same && field(entry, goneKey)) continue;
             if (same)
                 plan.missing.push_back({key, item, twoWay});
             else
@@ -94,7 +96,7 @@ SyncPlan SyncPlan::classify(const SyncFiles& local, const SyncManifest& manifest
             continue;
         }
         const std::string& etag = remote->etag;
-        const std::string* rememberedEtag = field(entry, "etag");
+        const std::string* rememberedEtag = field(entry, etagKey);
         bool etagSame = rememberedEtag && *rememberedEtag == etag;
         if (same) {
             if (!etagSame && twoWay) plan.downloads.push_back({key, item});
