@@ -91,6 +91,11 @@ protected:
         fs::create_directories(*suite / "data");
     }
     static void TearDownTestSuite() {
+        if (!email.empty()) {
+            Account::shared().logout(email);
+            platform::deleteAccountTokens(email);
+            email.clear();
+        }
         fs::remove_all(*suite);
         delete suite;
         ServerTest::TearDownTestSuite();
@@ -113,13 +118,26 @@ protected:
         for (const char* key : {"pauseUntil", "excluded", "backup", "newFiles"}) Prefs::d().remove(key);
         Prefs::d().set("server", server->base());
 
-        email = "passe." + platform::uuidText().substr(0, 8) + "@exemplo.com";
+        // One account signed in for the whole suite (the keyring is shared by every test process,
+        // so it sees as little traffic as possible); each test starts it with no files on the
+        // server and no manifest here.
+        if (email.empty()) {
+            email = "passe." + platform::uuidText().substr(0, 8) + "@exemplo.com";
+            {
+                std::lock_guard lock(server->mutex());
+                server->addAccount(email, "senha", "Ana");
+            }
+            Account::shared().login(email, "senha", "");
+        }
         {
             std::lock_guard lock(server->mutex());
-            server->addAccount(email, "senha", "Ana");
+            json& files = server->groupState("files");
+            if (files.is_object()) files.erase(email);
         }
-        Account::shared().login(email, "senha", "");
-        ASSERT_EQ(Account::shared().me.email, email);
+        for (const auto& entry : fs::directory_iterator(baseDir))
+            if (entry.path().filename().string().rfind("cloud-", 0) == 0) fs::remove(entry.path());
+        if (Account::shared().me.email != email) Account::shared().use(email);
+        ASSERT_TRUE(waitUntil([&] { return Account::shared().me.email == email; }, 10000));
         setCloudRoot(email, cloud.string());
 
         clock = std::make_unique<platform::FakeClock>(std::chrono::system_clock::now());
@@ -141,8 +159,6 @@ protected:
             Account::shared().logout(address);
             platform::deleteAccountTokens(address);
         }
-        Account::shared().logout(email);
-        platform::deleteAccountTokens(email);
         for (const char* key : {"pauseUntil", "excluded", "backup", "newFiles", "server"}) Prefs::d().remove(key);
         baseDir = savedBase;
         home = savedHome;
@@ -220,7 +236,8 @@ protected:
 
     static inline fs::path* suite = nullptr;
     fs::path folder, cloud;
-    std::string savedBase, savedHome, email;
+    static inline std::string email;  // the suite's account
+    std::string savedBase, savedHome;
     std::vector<std::string> used;  // further accounts a test signed in
     std::unique_ptr<platform::FakeClock> clock;
     int64_t now = 0;
