@@ -9,13 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // What the engine reaches of services built after it (the cloud panel, the online drive);
 // the application connects it when both exist.

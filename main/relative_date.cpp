@@ -16,7 +16,7 @@ struct Distance {
 };
 
 std::tm local(std::time_t moment) {
-    std::tm parts {};
+    std::tm parts{};
     ::localtime_r(&moment, &parts);
     return parts;
 }
@@ -72,7 +72,7 @@ Distance distance(std::time_t early, std::time_t late) {
 }  // namespace
 
 std::string relativeDate(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {
-    static const Unit units[7] = {{"ano", "anos"},   {"mês", "meses"},     {"semana", "semanas"}, {"dia", "dias"},
+    static const Unit units[7] = {{"ano", "anos"},   {"mês", "meses"},      {"semana", "semanas"},  {"dia", "dias"},
                                   {"hora", "horas"}, {"minuto", "minutos"}, {"segundo", "segundos"}};
     using std::chrono::system_clock;
     std::time_t a = system_clock::to_time_t(then);

@@ -78,7 +78,7 @@ std::string escapePath(const std::string& path) {
 
 std::string deletionDate() {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);

@@ -134,7 +134,7 @@ void Watcher::loop() {
     tree.add(root_, nullptr);
     // When the batch being gathered is handed over; none while nothing is pending.
     bool gathering = false;
-    Steady::time_point deadline {};
+    Steady::time_point deadline{};
     alignas(inotify_event) char buffer[64 * 1024];
 
     auto hand = [&] {
@@ -195,8 +195,8 @@ void Watcher::loop() {
             }
             if (!pending.empty() && !gathering) {
                 gathering = true;
-                deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                               std::chrono::duration<double>(latency_));
+                deadline = Steady::now() +
+                           std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(latency_));
             }
         }
         if (gathering && Steady::now() >= deadline) hand();

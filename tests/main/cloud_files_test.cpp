@@ -1,11 +1,10 @@
 // The engine's server calls against the stand-in server: listings, and the upload of one file
 // with its resumption.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <filesystem>
 #include <fstream>
 
@@ -276,8 +275,9 @@ TEST_F(CloudFiles, ABrokenUploadResumesTheSameIdWithOnlyTheMissingPartsAndAborts
     auto first = breakAfterTwoParts("disco.iso", path);
     auto record = CloudSync::readRecords(engine->manifestFile() + ".envios");
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ((*record)["disco.iso"],
-              (CloudSync::Record{{"upload", first}, {"size", std::to_string(fs::file_size(path))}, {"mtime", "1700000000"}}));
+    EXPECT_EQ(
+        (*record)["disco.iso"],
+        (CloudSync::Record{{"upload", first}, {"size", std::to_string(fs::file_size(path))}, {"mtime", "1700000000"}}));
 
     auto plan = batch("disco.iso", static_cast<int64_t>(fs::file_size(path)));
     std::string opened = plan["upload"];

@@ -1,12 +1,13 @@
 #include "main/cloud_sync.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,8 +18,7 @@
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
 #include "shared/api_error.h"
-
-#include <openssl/evp.h>
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,7 +33,9 @@ public:
         double every;  // 0 for a one-shot
         std::function<void()> tick;
     };
-    void every(double seconds, std::function<void()> tick) override { entries.push_back({now + seconds, seconds, tick}); }
+    void every(double seconds, std::function<void()> tick) override {
+        entries.push_back({now + seconds, seconds, tick});
+    }
     void after(double seconds, std::function<void()> tick) override {
         entries.push_back({now + seconds, 0, tick});
         scheduled.push_back(now + seconds);
@@ -97,24 +99,20 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds = 3000) {
 class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-sync-" + platform::uuidText());
-        fs::create_directories(folder);
         savedBase = baseDir;
         baseDir = (folder / "data").string();
         fs::create_directories(baseDir);
         Prefs::d().remove("pauseUntil");
     }
-    void TearDown() override {
-        baseDir = savedBase;
-        fs::remove_all(folder);
-    }
+    void TearDown() override { baseDir = savedBase; }
     fs::path make(const fs::path& relative, const std::string& content = "x") {
         auto path = folder / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    fs::path folder;
+    testsupport::TempFolder scratch{"hlv-sync"};
+    const fs::path& folder = scratch.path();
     std::string savedBase;
 };
 
@@ -254,7 +252,8 @@ TEST_F(Scheduling, StepCountsTheTransfersAndTheHostIsAskedToRedraw) {
         engine->step(done, 3);
         lines.push_back(engine->statusText());
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Sincronizando 1 de 3…", "Sincronizando 2 de 3…", "Sincronizando 3 de 3…"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Sincronizando 1 de 3…", "Sincronizando 2 de 3…", "Sincronizando 3 de 3…"}));
     EXPECT_EQ(host->redraws, 3);
     start();
     end();
@@ -283,9 +282,10 @@ TEST_F(Folder, StatusIconAndTextFollowTheFirstRuleThatHolds) {
          "Sincronização pausada"},
         {"error while running", false, "Sem conexão com o servidor.", true, std::make_pair(1, 2), 10s,
          "exclamationmark.icloud", "Sem conexão com o servidor."},
-        {"transfer phase", false, std::nullopt, true, std::make_pair(2, 7), std::nullopt,
-         "arrow.triangle.2.circlepath", "Sincronizando 2 de 7…"},
-        {"checking", false, std::nullopt, true, std::nullopt, std::nullopt, "arrow.triangle.2.circlepath", "Conferindo…"},
+        {"transfer phase", false, std::nullopt, true, std::make_pair(2, 7), std::nullopt, "arrow.triangle.2.circlepath",
+         "Sincronizando 2 de 7…"},
+        {"checking", false, std::nullopt, true, std::nullopt, std::nullopt, "arrow.triangle.2.circlepath",
+         "Conferindo…"},
         {"just synced", false, std::nullopt, false, std::nullopt, 59s, "checkmark.icloud", "Tudo em dia"},
         {"a minute", false, std::nullopt, false, std::nullopt, 60s, "checkmark.icloud", "Tudo em dia · há 1 minuto"},
         {"minutes", false, std::nullopt, false, std::nullopt, 5min + 30s, "checkmark.icloud",
@@ -317,8 +317,8 @@ TEST_F(Folder, RootsAreTheCloudFolderThenTheBackupsInTableOrder) {
     std::string homeFolder = (folder / "home").string();
     auto roots = CloudSync::roots("/cloud", {"Pictures", "Trash", "Desktop", "desktop"}, homeFolder);
     EXPECT_EQ(roots, (std::vector<CloudSync::Root>{{"/cloud", "", true},
-                                                    {homeFolder + "/Desktop", base + "Mesa/", false},
-                                                    {homeFolder + "/Pictures", base + "Imagens/", false}}));
+                                                   {homeFolder + "/Desktop", base + "Mesa/", false},
+                                                   {homeFolder + "/Pictures", base + "Imagens/", false}}));
     EXPECT_EQ(CloudSync::roots("/cloud", {}, homeFolder).size(), 1u);
 }
 
@@ -445,7 +445,8 @@ TEST_F(Folder, TheManifestIsKeyedOnServerAndEmailTogether) {
     CloudSync engine;
     engine.openManifest("https://one.example", "ana@example.com");
     auto first = engine.manifestFile();
-    EXPECT_EQ(first, baseDir + "/cloud-" + CloudSync::hash("https://one.exampleana@example.com").substr(0, 12) + ".json");
+    EXPECT_EQ(first,
+              baseDir + "/cloud-" + CloudSync::hash("https://one.exampleana@example.com").substr(0, 12) + ".json");
     engine.manifest["a.txt"] = {{"size", "1"}, {"mtime", "2"}, {"etag", "x"}};
     engine.writeManifest();
     engine.fly("big.iso", CloudSync::Record{{"upload", "U1"}, {"size", "9"}, {"mtime", "3"}});
@@ -569,10 +570,9 @@ TEST(Listing, TrashEntriesCoverTheirPathAndWhatIsUnderAFolder) {
         bool covered;
     };
     const Case cases[] = {
-        {"Fotos", true},           {"Fotos/praia.jpg", true},  {"Fotos/2024/x.jpg", true},
-        {"Fotos 2/praia.jpg", false}, {"Fotos2", false},        {"FotosX/a", false},
-        {"nota.txt", true},        {"nota.txt/x", false},     {"Velho/a.txt", false},
-        {"Arquivo/2020/a", true},  {"Arquivo/2021/a", false}, {"Arquivo", false},
+        {"Fotos", true},        {"Fotos/praia.jpg", true}, {"Fotos/2024/x.jpg", true}, {"Fotos 2/praia.jpg", false},
+        {"Fotos2", false},      {"FotosX/a", false},       {"nota.txt", true},         {"nota.txt/x", false},
+        {"Velho/a.txt", false}, {"Arquivo/2020/a", true},  {"Arquivo/2021/a", false},  {"Arquivo", false},
     };
     for (const auto& c : cases) {
         bool covered = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.covers(c.key); });

@@ -1,16 +1,17 @@
 #include "main/folder_watcher.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/fs/fs.h"
 #include "platform/loop/loop.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,11 @@ void runLoopFor(int milliseconds) {
 class FolderWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-watcher-" + platform::uuidText());
         fs::create_directories(folder / "first");
         fs::create_directories(folder / "second");
     }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    testsupport::TempFolder scratch{"hlv-watcher"};
+    const fs::path& folder = scratch.path();
 };
 
 TEST_F(FolderWatcherTest, BatchesComeOnTheMainThreadAfterTheLatencyAndNotFromTheOldFolder) {

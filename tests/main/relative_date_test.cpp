@@ -7,7 +7,7 @@
 namespace {
 
 std::chrono::system_clock::time_point at(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
-    std::tm parts {};
+    std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
     parts.tm_mday = day;

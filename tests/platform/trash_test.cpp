@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,6 @@ bool endsWithDate(const std::string& info) {
 class TrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-trash-" + platform::uuidText());
         fs::create_directories(folder / "data");
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved = old;
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
@@ -39,7 +39,6 @@ protected:
         } else {
             ::unsetenv("XDG_DATA_HOME");
         }
-        fs::remove_all(folder);
     }
     fs::path make(const fs::path& relative, const std::string& content = "x") {
         auto path = folder / relative;
@@ -50,7 +49,8 @@ protected:
     static std::string info(const fs::path& trash, const std::string& entry) {
         return platform::readFile(trash / "info" / (entry + ".trashinfo")).value_or("");
     }
-    fs::path folder;
+    testsupport::TempFolder scratch{"hlv-trash"};
+    const fs::path& folder = scratch.path();
     std::optional<std::string> saved;
 };
 
@@ -69,7 +69,8 @@ TEST_F(TrashTest, AFileAndAFolderGoToTheHomeTrashWithTheirInfo) {
     EXPECT_EQ(platform::readFile(trash / "files/album/photo.jpg"), "jpeg");
 
     auto fileInfo = info(trash, "relatório final.txt");
-    EXPECT_EQ(fileInfo.rfind("[Trash Info]\nPath=" + (folder / "work").string() + "/relat%C3%B3rio%20final.txt\n", 0), 0u)
+    EXPECT_EQ(fileInfo.rfind("[Trash Info]\nPath=" + (folder / "work").string() + "/relat%C3%B3rio%20final.txt\n", 0),
+              0u)
         << fileInfo;
     EXPECT_TRUE(endsWithDate(fileInfo)) << fileInfo;
     auto folderInfo = info(trash, "album");
@@ -87,7 +88,8 @@ TEST_F(TrashTest, ANameAlreadyInTheTrashKeepsBothItems) {
     for (Case c : {Case{"notes.txt", "notes.2.txt", "notes.3.txt"}, Case{".profile", ".profile.2", ".profile.3"},
                    Case{"Makefile", "Makefile.2", "Makefile.3"}}) {
         std::vector<fs::path> placed;
-        for (const char* content : {"one", "two", "three"}) placed.push_back(platform::moveToTrash(make(c.name, content)));
+        for (const char* content : {"one", "two", "three"})
+            placed.push_back(platform::moveToTrash(make(c.name, content)));
         EXPECT_EQ(placed[0], trash / "files" / c.name);
         EXPECT_EQ(placed[1], trash / "files" / c.second);
         EXPECT_EQ(placed[2], trash / "files" / c.third);
@@ -140,7 +142,8 @@ TEST_F(TrashTest, AFailureGivesTheSystemTextAndDeletesNothing) {
 }
 
 TEST_F(TrashTest, AFileOnAnotherFileSystemGoesToThatFileSystemsTrash) {
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (::stat(folder.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second writable file system at /dev/shm";

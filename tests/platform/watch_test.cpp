@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,13 +48,12 @@ bool contains(const std::vector<std::string>& paths, const fs::path& path) {
 class WatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("hlv-watch-" + platform::uuidText());
         fs::create_directories(folder / "old");
         fs::create_directories(folder / "new");
         std::ofstream(folder / "new/doomed.txt") << "x";
     }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    testsupport::TempFolder scratch{"hlv-watch"};
+    const fs::path& folder = scratch.path();
 };
 
 TEST_F(WatchTest, ChangesInANewNestedFolderComeInOneBatch) {

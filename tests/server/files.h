@@ -15,12 +15,12 @@ namespace devserver::files {
 
 // How the listing is sent and uploads are planned, per account.
 struct Switches {
-    bool nfd = false;         // every path decomposed (NFD) in listings
-    bool duplicates = false;  // every file listed twice: first decomposed with stale values, then as held
-    bool numericPath = false; // one extra entry whose "path" is a number
-    bool missingKeys = false; // entries without "size" and "etag"
-    uint64_t part = 8 << 20;  // part size; files larger than one part go up in parts
-    int64_t quota = 0;        // bytes the account may hold; 0 for no limit
+    bool nfd = false;          // every path decomposed (NFD) in listings
+    bool duplicates = false;   // every file listed twice: first decomposed with stale values, then as held
+    bool numericPath = false;  // one extra entry whose "path" is a number
+    bool missingKeys = false;  // entries without "size" and "etag"
+    uint64_t part = 8 << 20;   // part size; files larger than one part go up in parts
+    int64_t quota = 0;         // bytes the account may hold; 0 for no limit
 };
 void setSwitches(DevServer& server, const std::string& email, const Switches& switches);
 
