@@ -47,7 +47,7 @@ protected:
     Wire wire(std::optional<std::string> token = std::nullopt) const {
         return Wire{server->base(), std::move(token), platform::Session{}};
     }
-    void fault(const json& spec) { server->addFault(devserver::Fault::fromJson(spec)); }
+    void fault(const json& settings) { server->addFault(devserver::Fault::fromJson(settings)); }
 
     // The requests whose path starts with `prefix`, in arrival order.
     std::vector<devserver::Recorded> requestsTo(const std::string& prefix) const {
