@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "transfer/args.h"
+#include "transfer/file_copy.h"
 #include "transfer/mount_table.h"
 
 using nlohmann::json;
@@ -36,6 +37,23 @@ std::string nfc(const std::string& text);
 bool isDir(const std::string& path);
 // Sorts texts by code point, canonically equivalent texts comparing equal.
 void sortText(std::vector<std::string>& texts);
+
+// A copy's outcome: confirmed with its size, or failed with the last try's error text.
+struct CopyResult {
+    bool ok = false;
+    int64_t bytes = 0;
+    std::string error;
+};
+
+// Sizes of a verified set of files, by relative path, and how the two sides differ.
+struct Verification {
+    std::unordered_map<std::string, int64_t> src;
+    std::unordered_map<std::string, int64_t> dst;
+    std::vector<std::string> missing;
+    std::vector<std::string> diff;
+    std::vector<std::string> extra;
+    std::vector<std::string> pending;
+};
 
 class Job {
 public:
@@ -63,6 +81,8 @@ public:
     // The volume's capacity for important use, in GB; Linux has no such measure, so 0
     // ("missing") and the file-system measure stands in.
     std::function<double()> importantCapacityGB = [] { return 0.0; };
+    // Makes a cloud-only file arrive; tests stand in for the cloud provider here.
+    std::function<std::optional<std::string>(const std::string&)> hydrator = hydrate;
 
     template <class Operation>
     auto sync(Operation&& operation) {
@@ -96,6 +116,22 @@ public:
     bool spaceOK();
     bool dstOK();
     void notify(const std::string& title, const std::string& body);
+
+    // File copy.
+    std::optional<int64_t> alreadyDone(const std::string& path);
+    std::optional<int64_t> sourceSize(const std::string& path);
+    CopyResult copyOne(const std::string& path);
+
+    // Verification and final report.
+    Verification verify(const std::vector<std::string>& files, const std::string& dstRoot, bool recursive);
+    void updateTopsDone(const std::vector<Part>& parts);
+    void finalReport();
+    // A part name filled with blanks, or cut at a character boundary, to 60 columns as
+    // UTF-16 counts them.
+    static std::string reportColumn(const std::string& name);
+
+    // The whole run: every part copied and verified, then the final report.
+    void run();
 
     // The "done.tsv" line for one copy, and the (path, size) a line gives back.
     static std::string doneLine(const std::string& rel, int64_t size);

@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     Job job(std::move(*args));
-    job.writeStatus();
+    job.run();
     return 0;
 }

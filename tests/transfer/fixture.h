@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 // spin the machine while a test waits for them.
 class YieldingClock : public platform::FakeClock {
 public:
+    // 2026-03-01 12:34:56 UTC, so that dates in files are the same on every run.
+    YieldingClock() : FakeClock(std::chrono::system_clock::from_time_t(1772368496)) {}
     void sleepFor(platform::Seconds duration) override {
         FakeClock::sleepFor(duration);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -53,6 +56,8 @@ inline bool eventually(const std::function<bool()>& condition) {
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
         root = fs::temp_directory_path() / ("hlv-transfer-" + platform::uuidText());
         fs::create_directories(root);
         root = fs::canonical(root);
@@ -104,6 +109,10 @@ protected:
         int count = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
         return count;
+    }
+    // Marks a file as still in the cloud; false where the file system keeps no user attributes.
+    static bool markCloudOnly(const fs::path& path) {
+        return ::setxattr(path.c_str(), placeholderAttribute, "1", 1, 0) == 0;
     }
     void writeControl(const std::string& text) const { platform::atomicWrite(jobDir / "control.json", text); }
 
