@@ -181,7 +181,7 @@ void Job::writeStatus() {
     if (sequence < writtenSequence_) return;
     writtenSequence_ = sequence;
     try {
-        platform::atomicWrite(statusf, text);
+        platform::atomicWrite(statusf, text, 0644, false);
     } catch (const std::exception&) {
     }
 }
@@ -193,7 +193,8 @@ void Job::saveState() {
         text = dumped(state, 2);
     }
     try {
-        platform::atomicWrite(statef, text);
+        // Rewritten after every part; a lost one only means the parts are verified again.
+        platform::atomicWrite(statef, text, 0644, false);
     } catch (const std::exception&) {
     }
 }
@@ -212,10 +213,10 @@ void Job::startStatusThread() {
 
 std::string Job::partKey(const std::string& name) { return jsonText(name); }
 
-json Job::parts() {
+const json& Job::parts() const {
+    static const json none = json::object();
     auto found = state.find("parts");
-    if (found == state.end() || !found->is_object()) return json::object();
-    return *found;
+    return found == state.end() || !found->is_object() ? none : *found;
 }
 
 std::optional<std::string> Job::partStatus(const std::string& name) {

@@ -97,7 +97,7 @@ public:
     void recordDone(const std::string& rel, int64_t size);
     void startStatusThread();
     // The per-part results; only the main thread changes them.
-    json parts();
+    const json& parts() const;
     std::optional<std::string> partStatus(const std::string& name);
     static std::string partKey(const std::string& name);  // the part's key in "state.json"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_set>
 
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
@@ -77,30 +78,36 @@ Verification Job::verify(const std::vector<std::string>& files, const std::strin
 }
 
 void Job::updateTopsDone(const std::vector<Part>& list) {
-    json results = parts();
-    std::vector<std::pair<std::string, bool>> complete;  // in order of first appearance
+    // Runs after every part, over every part: kept to lookups without copies.
+    const json& results = parts();
+    auto verified = [&](const std::string& name) {
+        auto result = results.find(partKey(name));
+        if (result == results.end() || !result->is_object()) return false;
+        auto status = result->find("status");
+        return status != result->end() && status->is_string() && *status->get_ptr<const std::string*>() == "conferida";
+    };
+    std::unordered_map<std::string_view, bool> complete;
     for (const auto& part : list) {
         if (part.name.rfind("(", 0) == 0) continue;
-        std::string top = part.name.substr(0, part.name.find('/'));
-        auto entry = std::find_if(complete.begin(), complete.end(), [&](const auto& e) { return e.first == top; });
-        if (entry == complete.end()) {
-            complete.emplace_back(top, true);
-            entry = complete.end() - 1;
-        }
-        entry->second = entry->second && partStatus(part.name) == "conferida";
+        std::string_view top(part.name.data(), std::min(part.name.find('/'), part.name.size()));
+        auto [entry, added] = complete.try_emplace(top, true);
+        entry->second = entry->second && verified(part.name);
     }
     std::vector<std::string> tops;
     for (const auto& [top, whole] : complete) {
-        if (whole) tops.push_back(top);
+        if (whole) tops.emplace_back(top);
     }
     sortText(tops);
-    std::set<std::string> topKeys;
+    std::unordered_set<std::string> topKeys;
     for (const auto& top : tops) topKeys.insert(partKey(top));
     double bytes = 0;
-    for (const auto& [name, result] : results.items()) {
-        if (!topKeys.count(name.substr(0, name.find('/')))) continue;
-        if (result.is_object() && result.contains("bytes") && result["bytes"].is_number()) {
-            bytes += result["bytes"].get<double>();
+    if (!topKeys.empty()) {
+        for (auto result = results.begin(); result != results.end(); ++result) {
+            const std::string& name = result.key();
+            if (!topKeys.count(name.substr(0, name.find('/')))) continue;
+            if (!result->is_object()) continue;
+            auto size = result->find("bytes");
+            if (size != result->end() && size->is_number()) bytes += size->get<double>();
         }
     }
     json paths = json::array();

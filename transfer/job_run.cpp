@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "transfer/copy_queue.h"
 #include "transfer/job.h"
 #include "transfer/json_text.h"
 
@@ -53,6 +54,7 @@ void Job::run() {
     std::filesystem::create_directories(a.dst, ignored);
     sync([&] { st["state"] = "copiando"; });
 
+    CopyQueue queue(static_cast<size_t>(std::max<int64_t>(a.workers, 1)));
     for (size_t k = 1; k <= list.size(); ++k) {
         const Part& part = list[k - 1];
         if (partStatus(part.name) == "conferida") {
@@ -65,9 +67,7 @@ void Job::run() {
             format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
 
         std::vector<std::pair<std::string, std::string>> failures;
-        std::atomic<size_t> next = 0;
-        auto copyFiles = [&] {
-            for (size_t i; (i = next++) < files.size();) {
+        queue.runAll(files.size(), [&](size_t i) {
                 const std::string& path = files[i];
                 CopyResult result = copyOne(path);
                 std::string key = rel(path);
@@ -84,13 +84,7 @@ void Job::run() {
                     lock.unlock();
                     log("  FALHA " + key + ": " + result.error);
                 }
-            }
-        };
-        {
-            size_t threads = static_cast<size_t>(std::max<int64_t>(a.workers, 1));
-            std::vector<std::jthread> queue;
-            for (size_t t = 0; t < std::min(threads, files.size()); ++t) queue.emplace_back(copyFiles);
-        }
+        });
 
         sync([&] { st["state"] = "conferindo"; });
         Verification v = verify(files, part.path == a.src ? a.dst : dstOf(part.path), part.recursive);

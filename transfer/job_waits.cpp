@@ -50,9 +50,10 @@ bool Job::spaceOK() {
 }
 
 bool Job::dstOK() {
+    const auto drives = mounts->roots();
     std::string folder = a.dst;
     while (folder != "/") {
-        if (mounts->isVolumeRoot(folder)) break;
+        if (drives.count(folder)) break;
         size_t slash = folder.rfind('/');
         folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
     }

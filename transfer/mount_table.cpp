@@ -86,8 +86,10 @@ void MountTable::refreshLocked() {
     roots_ = volumeRoots(platform::readFile(path_).value_or(""));
 }
 
-bool MountTable::isVolumeRoot(const std::string& folder) {
+bool MountTable::isVolumeRoot(const std::string& folder) { return roots().count(folder) > 0; }
+
+std::set<std::string> MountTable::roots() {
     std::lock_guard lock(mutex_);
     refreshLocked();
-    return roots_.count(folder) > 0;
+    return roots_;
 }

@@ -19,6 +19,8 @@ public:
 
     // True when `folder` (an absolute, standardized path) is the root of a mounted drive.
     bool isVolumeRoot(const std::string& folder);
+    // Every drive root, read afresh only when the table changed.
+    std::set<std::string> roots();
 
     // The drive roots of mountinfo text, as the kernel writes it.
     static std::set<std::string> volumeRoots(const std::string& mountinfo);

@@ -97,16 +97,44 @@ TEST_F(CopyTest, AStalePartialFileIsReplacedAndNoneIsLeft) {
     EXPECT_EQ(destinationNames(dst / "x"), std::vector<std::string>{"grande.bin"});
 }
 
-TEST_F(CopyTest, APartialNameHeldByAFolderIsNeverDeleted) {
-    auto job = makeJob();
-    auto path = source("x", "dados");
-    writeText(dst / "x.part" / "importante.txt", "não apague");
-    CopyResult result = job->copyOne(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.bytes, 0);
-    EXPECT_EQ(result.error, "\"x.part\" no destino não é um arquivo e está no caminho da cópia");
-    EXPECT_EQ(readText(dst / "x.part" / "importante.txt"), "não apague");
-    EXPECT_EQ(sleeps(), (std::vector<double>{10, 20, 30, 40, 50}));
+TEST_F(CopyTest, ThingsInTheWayFailEveryTryAndAreLeftAlone) {
+    struct Case {
+        const char* what;
+        std::string rel;       // the source file
+        std::string obstacle;  // a file in the destination that stands in the way
+        std::string error;     // empty: any system text
+        std::string partial;   // the partial file the last try leaves, if any
+    };
+    const std::vector<Case> cases = {
+        {"a folder holds the partial name", "x", "x.part/importante.txt",
+         "\"x.part\" no destino não é um arquivo e está no caminho da cópia", ""},
+        {"a folder holds the final name, so the rename fails", "pasta", "pasta/dentro.txt",
+         platform::errnoText(EISDIR), "pasta.part"},
+        {"a file holds the name of the destination folder", "a/b.txt", "a", "", ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dst);
+        fs::remove_all(src);
+        fs::remove_all(jobDir);
+        clock.clearSleeps();
+        auto job = makeJob();
+        auto path = source(c.rel, "dados");
+        writeText(dst / c.obstacle, "não apague");
+        CopyResult result = job->copyOne(path);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_EQ(result.bytes, 0) << c.what;
+        if (c.error.empty()) {
+            EXPECT_FALSE(result.error.empty()) << c.what;
+        } else {
+            EXPECT_EQ(result.error, c.error) << c.what;
+        }
+        EXPECT_EQ(readText(dst / c.obstacle), "não apague") << c.what;
+        EXPECT_EQ(sleeps(), (std::vector<double>{10, 20, 30, 40, 50})) << c.what;
+        EXPECT_TRUE(job->done.empty()) << c.what;
+        if (!c.partial.empty()) {
+            EXPECT_EQ(readText(dst / c.partial), "dados") << c.what << ": left for the next try";
+        }
+    }
 }
 
 TEST_F(CopyTest, SourceFilesNamedLikePartialFilesKeepTheirCopies) {
@@ -149,29 +177,6 @@ TEST_F(CopyTest, AVanishedSourceFailsAfterPausesOf150Seconds) {
     auto pauses = sleeps();
     EXPECT_EQ(pauses, (std::vector<double>{10, 20, 30, 40, 50}));
     EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0.0), 150);
-}
-
-TEST_F(CopyTest, AFailedFinalRenameIsAFailedTry) {
-    auto job = makeJob();
-    auto path = source("pasta", "um arquivo");
-    writeText(dst / "pasta" / "dentro.txt", "uma pasta ocupa o nome");
-    CopyResult result = job->copyOne(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, platform::errnoText(EISDIR));
-    EXPECT_EQ(sleeps(), (std::vector<double>{10, 20, 30, 40, 50}));
-    EXPECT_FALSE(job->done.count("pasta"));
-    EXPECT_EQ(readText(dst / "pasta" / "dentro.txt"), "uma pasta ocupa o nome");
-    EXPECT_EQ(readText(dst / "pasta.part"), "um arquivo") << "left for the next try";
-}
-
-TEST_F(CopyTest, AFolderInPlaceOfTheDestinationFolderFailsWithTheSystemText) {
-    auto job = makeJob();
-    auto path = source("a/b.txt", "x");
-    writeText(dst / "a", "um arquivo onde devia haver uma pasta");
-    CopyResult result = job->copyOne(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.empty());
-    EXPECT_EQ(sleeps(), (std::vector<double>{10, 20, 30, 40, 50}));
 }
 
 TEST_F(CopyTest, CloudOnlyFiles) {
