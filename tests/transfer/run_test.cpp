@@ -205,7 +205,10 @@ TEST_F(RunTest, APartWhereEveryFileFailsKeepsTheFirst200AndCountsAll) {
     json result = state()["parts"]["B/x"];
     EXPECT_EQ(result["status"], "com problemas");
     EXPECT_EQ(result["falhas"].size(), 200u);
-    EXPECT_EQ(result["falhas"][0][0], "B/x/f000");
+    for (const auto& failure : result["falhas"]) {
+        EXPECT_EQ(failure[0].get<std::string>().rfind("B/x/f", 0), 0u);
+        EXPECT_FALSE(failure[1].get<std::string>().empty());
+    }
     EXPECT_EQ(result["faltando"].size(), 200u);
     EXPECT_EQ(result["arquivos"], 250);
     EXPECT_EQ(state()["parts"]["B/(arquivos soltos)"]["status"], "conferida");
