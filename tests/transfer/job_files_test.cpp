@@ -175,3 +175,28 @@ TEST_F(JobFilesTest, AJobFolderThatCannotBeCreatedLosesOnlyItsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JobFilesTest, SavedStateReadsBackAsItWas) {
+    auto job = makeJob();
+    const std::vector<json> states = {
+        json::object(),
+        {{"parts", json::object()}},
+        {{"parts", {{"a", {{"status", "conferida"}, {"faltando", json::array()}, {"bytes", 5}}}}}},
+        {{"parts", {{"a", {{"status", "com problemas"}, {"faltando", {"x\ny", "ç"}}, {"bytes", 5}}}}}},
+        {{"parts", {{"a", {{"status", "com problemas"}, {"faltando", {"x\ny", "ç"}}, {"bytes", 6}}},
+                    {"b/(arquivos soltos)", {{"falhas", {{"p", "erro \"x\""}}}}}}},
+         {"versao", {1, {{"k", "v"}}}},
+         {"zz", nullptr}},
+        {{"parts", {{"b/(arquivos soltos)", "texto"}}}, {"aa", json::object()}},
+        {{"parts", "nao objeto"}},
+    };
+    for (const auto& state : states) {
+        job->sync([&] { job->state = state; });
+        job->saveState();
+        EXPECT_EQ(json::parse(readText(jobDir / "state.json")), state);
+    }
+}
+
+}  // namespace
