@@ -1,7 +1,19 @@
 #include "transfer/copy_queue.h"
 
-CopyQueue::CopyQueue(size_t threads) {
-    for (size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) threads_.emplace_back([this] { serve(); });
+#include <algorithm>
+
+#include <system_error>
+
+CopyQueue::CopyQueue(size_t threads) : limit_(threads == 0 ? 1 : threads) {}
+
+void CopyQueue::startThreads(size_t wanted) {
+    while (threads_.size() < std::min(wanted, limit_)) {
+        try {
+            threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
 }
 
 CopyQueue::~CopyQueue() {
@@ -29,6 +41,11 @@ void CopyQueue::serve() {
 }
 
 void CopyQueue::runAll(size_t count, const std::function<void(size_t)>& work) {
+    startThreads(count);
+    if (threads_.empty()) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
     std::unique_lock guard(mutex_);
     work_ = &work;
     count_ = count;

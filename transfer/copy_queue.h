@@ -12,6 +12,8 @@
 
 class CopyQueue {
 public:
+    // Threads are started as parts need them, up to `threads`; when the system refuses
+    // more, the ones it gave do the work.
     explicit CopyQueue(size_t threads);
     ~CopyQueue();
     CopyQueue(const CopyQueue&) = delete;
@@ -23,7 +25,9 @@ public:
 
 private:
     void serve();
+    void startThreads(size_t wanted);
 
+    const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::function<void(size_t)>* work_ = nullptr;

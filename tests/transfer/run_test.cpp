@@ -168,7 +168,7 @@ TEST_F(RunTest, WorkersBoundHowManyFilesAreCopiedAtOnce) {
         int64_t workers;
         int most;
     };
-    for (Case c : {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{4, 4}}) {
+    for (Case c : {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{4, 4}, Case{1000000000, 12}}) {
         fs::remove_all(dst);
         fs::remove_all(jobDir);
         for (int i = 0; i < 12; ++i) markCloudOnly(src / "A" / "b" / format("n%02d", i));
