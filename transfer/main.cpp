@@ -1,6 +1,16 @@
 #include <cstdio>
 
-int main() {
-    std::fputs("uso: --src --dst --job\n", stderr);
-    return 2;
+#include "transfer/args.h"
+#include "transfer/job.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto args = Args::parse(arguments, homeFolder());
+    if (!args) {
+        std::fputs(usageLine, stdout);
+        return 2;
+    }
+    Job job(std::move(*args));
+    job.run();
+    return 0;
 }

@@ -47,7 +47,7 @@ void setAtomicWriteFaultHook(std::function<void(std::string_view)> hook) {
     faultHook = std::move(hook);
 }
 
-void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode, bool flush) {
     const auto temporary = temporarySibling(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) fail(errno, path.string());
@@ -68,7 +68,7 @@ void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_
             written += static_cast<size_t>(count);
         }
         stage("written");
-        if (::fsync(fd) != 0) fail(errno, path.string());
+        if (flush && ::fsync(fd) != 0) fail(errno, path.string());
         stage("synced");
         if (::close(fd) != 0) {
             fd = -1;

@@ -15,8 +15,10 @@ namespace platform {
 
 // Replaces `path` with `data`: written to a temporary sibling with `mode`, flushed to disk,
 // then renamed over the old file. Throws std::system_error (the system's own text) on failure,
-// leaving the old file untouched and no temporary behind.
-void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+// leaving the old file untouched and no temporary behind. With `flush` false the flush is
+// skipped: readers still see the old or the new file whole, but after a power cut the file
+// may be old or empty. Only for files that are rewritten often and rebuilt when lost.
+void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644, bool flush = true);
 
 // The same, for files that hold account data: 0600 from the first byte.
 inline void privateWrite(const std::filesystem::path& path, std::string_view data) { atomicWrite(path, data, 0600); }

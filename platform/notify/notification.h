@@ -1,0 +1,26 @@
+#pragma once
+// User notifications on the desktop's notification service (org.freedesktop.Notifications
+// on the session bus). Sending never blocks the caller and never fails loudly: without a
+// session bus or a notification service the notification is simply not shown.
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct Notification {
+    std::string heading;   // the program's own line ("HALVORA Transfer")
+    std::string title;     // what happened
+    std::string body;      // the details
+    std::string sound;     // the system's sound name ("Glass"); empty for silence
+
+    void send() const;
+};
+
+// The freedesktop sound theme name that stands in for one of the system's sound names.
+std::string soundThemeName(const std::string& sound);
+
+// Tests: receive every notification here instead of the bus (nullptr restores the bus).
+void setNotificationHook(std::function<void(const Notification&)> hook);
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+#include "transfer/job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/fs/fs.h"
+#include "platform/task/task.h"
+#include "transfer/json_text.h"
+
+double nowSeconds() {
+    auto since = platform::clock().now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+std::string localTime(const char* pattern) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(platform::clock().now());
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    size_t length = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, length);
+}
+
+std::string format(const char* pattern, ...) {
+    va_list arguments;
+    va_start(arguments, pattern);
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(nullptr, 0, pattern, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+namespace {
+
+json readState(const std::string& path) {
+    auto text = platform::readFile(path);
+    if (text) {
+        json parsed = json::parse(*text, nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+    }
+    return json{{"parts", json::object()}};
+}
+
+std::string dumped(const json& value, int indent) {
+    // Every text went through jsonText; replacing stays as a last guard so that one odd
+    // value can never stop the file from being written again.
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Job::Job(Args args)
+    : a(std::move(args)),
+      logf(a.job + "/log.txt"),
+      statef(a.job + "/state.json"),
+      donef(a.job + "/done.tsv"),
+      reportf(a.job + "/relatorio.txt"),
+      statusf(a.job + "/status.json"),
+      home(standardizePath(homeFolder(), "/")),
+      mounts(std::make_unique<MountTable>()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(a.job, ignored);
+    state = readState(statef);
+    if (auto text = platform::readFile(donef)) {
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (auto entry = parseDoneLine(line)) done[entry->first] = entry->second;
+        }
+    }
+    st = json{{"name", jsonText(a.name)},
+              {"src", jsonText(a.src)},
+              {"dst", jsonText(a.dst)},
+              {"pid", static_cast<int64_t>(::getpid())},
+              {"state", "iniciando"},
+              {"message", ""},
+              {"part", ""},
+              {"parts_done", 0},
+              {"parts_total", 0},
+              {"files_total", 0},
+              {"files_done", 0},
+              {"bytes_done", 0},
+              {"bytes_known", 0},
+              {"total_bytes", a.totalBytes},
+              {"failures", 0},
+              {"started", nowSeconds()}};
+}
+
+Job::~Job() {
+    statusThread_.request_stop();
+    if (statusThread_.joinable()) statusThread_.join();
+}
+
+// Paths may hold newlines on Linux. Such a path is written escaped, on a line that begins
+// with "/" (no relative path can): "\\" for a backslash and "\n" for a line feed. Every
+// other line keeps the plain form, so files written before stay readable.
+std::string Job::doneLine(const std::string& rel, int64_t size) {
+    std::string path = rel;
+    if (rel.find('\n') != std::string::npos) {
+        path = "/";
+        for (char c : rel) {
+            if (c == '\\') {
+                path += "\\\\";
+            } else if (c == '\n') {
+                path += "\\n";
+            } else {
+                path += c;
+            }
+        }
+    }
+    return path + "\t" + std::to_string(size) + "\n";
+}
+
+std::optional<std::pair<std::string, int64_t>> Job::parseDoneLine(std::string_view line) {
+    size_t tab = line.rfind('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    auto size = decimalInteger(line.substr(tab + 1));
+    if (!size) return std::nullopt;
+    std::string_view path = line.substr(0, tab);
+    if (path.empty() || path.front() != '/') return std::make_pair(std::string(path), *size);
+    std::string unescaped;
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '\\' && i + 1 < path.size()) {
+            ++i;
+            unescaped += path[i] == 'n' ? '\n' : path[i];
+        } else {
+            unescaped += path[i];
+        }
+    }
+    return std::make_pair(unescaped, *size);
+}
+
+void Job::append(const std::string& file, const std::string& text) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        written += static_cast<size_t>(count);
+    }
+    ::close(fd);
+}
+
+void Job::log(const std::string& text) {
+    std::string line = localTime("%Y-%m-%d %H:%M:%S ") + text + "\n";
+    std::lock_guard guard(lock);
+    append(logf, line);
+}
+
+void Job::recordDone(const std::string& rel, int64_t size) {
+    std::lock_guard guard(lock);
+    done[rel] = size;
+    append(donef, doneLine(rel, size));
+}
+
+void Job::writeStatus() {
+    std::string text;
+    uint64_t sequence;
+    {
+        std::lock_guard guard(lock);
+        st["updated"] = nowSeconds();
+        text = dumped(st, -1);
+        sequence = ++statusSequence_;
+    }
+    // The status thread and the final report both write; a snapshot taken earlier must
+    // never land after a later one, or a finished job would read as still running.
+    std::lock_guard writing(statusWriteMutex_);
+    if (sequence < writtenSequence_) return;
+    writtenSequence_ = sequence;
+    try {
+        platform::atomicWrite(statusf, text, 0644, false);
+    } catch (const std::exception&) {
+    }
+}
+
+void Job::saveState() {
+    std::string text;
+    {
+        std::lock_guard guard(lock);
+        text = dumped(state, 2);
+    }
+    try {
+        // Rewritten after every part; a lost one only means the parts are verified again.
+        platform::atomicWrite(statef, text, 0644, false);
+    } catch (const std::exception&) {
+    }
+}
+
+void Job::startStatusThread() {
+    statusThread_ = std::jthread([this](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        while (!stop.stop_requested()) {
+            writeStatus();
+            std::unique_lock guard(mutex);
+            woken.wait_for(guard, stop, std::chrono::seconds(3), [] { return false; });
+        }
+    });
+}
+
+std::string Job::partKey(const std::string& name) { return jsonText(name); }
+
+const json& Job::parts() const {
+    static const json none = json::object();
+    auto found = state.find("parts");
+    return found == state.end() || !found->is_object() ? none : *found;
+}
+
+std::optional<std::string> Job::partStatus(const std::string& name) {
+    auto found = state.find("parts");
+    if (found == state.end() || !found->is_object()) return std::nullopt;
+    auto part = found->find(partKey(name));
+    if (part == found->end() || !part->is_object()) return std::nullopt;
+    auto status = part->find("status");
+    if (status == part->end() || !status->is_string()) return std::nullopt;
+    return status->get<std::string>();
+}

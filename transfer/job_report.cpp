@@ -1,0 +1,229 @@
+// Verification by size, the published list of complete top folders, and the final report.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_set>
+
+#include "platform/fs/fs.h"
+#include "platform/task/task.h"
+#include "transfer/file_walk.h"
+#include "transfer/job.h"
+#include "transfer/json_text.h"
+
+namespace {
+
+std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int64_t sum(const std::unordered_map<std::string, int64_t>& sizes) {
+    int64_t total = 0;
+    for (const auto& [path, size] : sizes) total += size;
+    return total;
+}
+
+// The part that holds a file, from its path below the source root.
+std::string partOf(const std::string& below) {
+    size_t first = below.find('/');
+    if (first == std::string::npos) return "(arquivos soltos na raiz)";
+    size_t second = below.find('/', first + 1);
+    if (second == std::string::npos) return below.substr(0, first) + "/(arquivos soltos)";
+    return below.substr(0, second);
+}
+
+}  // namespace
+
+Verification Job::verify(const std::vector<std::string>& files, const std::string& dstRoot, bool recursive) {
+    Verification v;
+    for (const auto& path : files) {
+        std::string key = rel(path);
+        if (auto size = sourceSize(path)) {
+            v.src[key] = *size;
+        } else {
+            v.pending.push_back(key);
+        }
+    }
+    if (isDir(dstRoot)) {
+        walkFolder(dstRoot, recursive, [&](const std::string& entry, unsigned char type) {
+            std::string name = lastComponent(entry);
+            if (SKIP.count(name) || type == DT_DIR) return;
+            std::string full = dstRoot + "/" + entry;
+            if (type != DT_REG && isDir(full)) return;
+            std::string key = nfc(full.size() > a.dst.size() ? full.substr(a.dst.size() + 1) : std::string());
+            // Partial files and the desktop's "._" companions are ours to ignore, unless
+            // the source itself has a file of that name.
+            if ((name.rfind("._", 0) == 0 || endsWith(name, ".part")) && !v.src.count(key)) return;
+            if (auto size = fileSize(full)) v.dst[key] = *size;
+        });
+    }
+    for (const auto& [key, size] : v.src) {
+        auto found = v.dst.find(key);
+        if (found == v.dst.end()) {
+            v.missing.push_back(key);
+        } else if (found->second != size) {
+            v.diff.push_back(key);
+        }
+    }
+    for (const auto& [key, size] : v.dst) {
+        if (!v.src.count(key)) v.extra.push_back(key);
+    }
+    std::sort(v.missing.begin(), v.missing.end());
+    std::sort(v.diff.begin(), v.diff.end());
+    std::sort(v.extra.begin(), v.extra.end());
+    return v;
+}
+
+void Job::updateTopsDone(const std::vector<Part>& list) {
+    // Runs after every part, over every part: kept to lookups without copies.
+    const json& results = parts();
+    auto verified = [&](const std::string& name) {
+        auto result = results.find(partKey(name));
+        if (result == results.end() || !result->is_object()) return false;
+        auto status = result->find("status");
+        return status != result->end() && status->is_string() && *status->get_ptr<const std::string*>() == "conferida";
+    };
+    std::unordered_map<std::string_view, bool> complete;
+    for (const auto& part : list) {
+        if (part.name.rfind("(", 0) == 0) continue;
+        std::string_view top(part.name.data(), std::min(part.name.find('/'), part.name.size()));
+        auto [entry, added] = complete.try_emplace(top, true);
+        entry->second = entry->second && verified(part.name);
+    }
+    std::vector<std::string> tops;
+    for (const auto& [top, whole] : complete) {
+        if (whole) tops.emplace_back(top);
+    }
+    sortText(tops);
+    std::unordered_set<std::string> topKeys;
+    for (const auto& top : tops) topKeys.insert(partKey(top));
+    double bytes = 0;
+    if (!topKeys.empty()) {
+        for (auto result = results.begin(); result != results.end(); ++result) {
+            const std::string& name = result.key();
+            if (!topKeys.count(name.substr(0, name.find('/')))) continue;
+            if (!result->is_object()) continue;
+            auto size = result->find("bytes");
+            if (size != result->end() && size->is_number()) bytes += size->get<double>();
+        }
+    }
+    json paths = json::array();
+    for (const auto& top : tops) paths.push_back(jsonText(a.src + "/" + top));
+    double gigabytes = std::round(bytes / 1e9 * 10) / 10;
+    sync([&] {
+        st["tops_done"] = paths;
+        st["tops_done_gb"] = gigabytes;
+    });
+}
+
+std::string Job::reportColumn(const std::string& name) {
+    constexpr size_t width = 60;
+    std::string column;
+    size_t units = 0;
+    for (size_t i = 0; i < name.size();) {
+        unsigned char lead = static_cast<unsigned char>(name[i]);
+        size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+        if (i + length > name.size()) length = 1;
+        size_t needed = length == 4 ? 2 : 1;  // beyond the first plane a character takes two UTF-16 units
+        if (units + needed > width) break;
+        column.append(name, i, length);
+        units += needed;
+        i += length;
+    }
+    column.append(width - units, ' ');
+    return column;
+}
+
+void Job::finalReport() {
+    sync([&] {
+        st["state"] = "conferindo";
+        st["message"] = "Conferência geral…";
+    });
+    auto files = listFiles(a.src, true);
+    Verification v = verify(files, a.dst, true);
+    const int64_t known = sum(v.src);
+    const int64_t held = sum(v.dst);
+
+    // A part verified clean earlier but short now must be redone by the next run, or
+    // "redo what is pending" could never repair it.
+    std::unordered_map<std::string, std::string> below;
+    for (const auto& path : files) below[rel(path)] = path.substr(std::min(path.size(), a.src.size() + 1));
+    bool reopened = false;
+    for (const auto* list : {&v.missing, &v.diff, &v.pending}) {
+        for (const auto& key : *list) {
+            std::string name = partOf(below[key]);
+            if (partStatus(name) != "conferida") continue;
+            sync([&] { state["parts"][partKey(name)]["status"] = "com problemas"; });
+            reopened = true;
+        }
+    }
+    if (reopened) {
+        saveState();
+        updateTopsDone(buildParts());
+    }
+
+    std::vector<std::string> lines;
+    lines.push_back("CONFERÊNCIA GERAL — " + a.name + " — " + localTime("%Y-%m-%d %H:%M"));
+    lines.push_back("Origem:  " + a.src);
+    lines.push_back("Destino: " + a.dst);
+    if (a.totalBytes > 0) {
+        lines.push_back(format("Tamanho informado pela nuvem: %lld bytes (%.1f GB)",
+                               static_cast<long long>(a.totalBytes), a.totalBytes / 1e9));
+    }
+    lines.push_back(format("Arquivos na origem: %zu  |  conferidos com tamanho conhecido: %zu (%lld bytes = %.1f GB)",
+                           files.size(), v.src.size(), static_cast<long long>(known), known / 1e9));
+    lines.push_back("Ainda não baixados (só na nuvem, sem cópia registrada): " + std::to_string(v.pending.size()));
+    lines.push_back(
+        format("No destino: %zu arquivos (%lld bytes = %.1f GB)", v.dst.size(), static_cast<long long>(held), held / 1e9));
+    lines.push_back("Faltando no destino: " + std::to_string(v.missing.size()) +
+                    "  |  Tamanho diferente: " + std::to_string(v.diff.size()) +
+                    "  |  Sobrando no destino: " + std::to_string(v.extra.size()));
+    if (a.totalBytes > 0) {
+        lines.push_back("Diferença para o tamanho da nuvem: " + std::to_string(a.totalBytes - known) + " bytes");
+    }
+    lines.push_back("");
+    lines.push_back("Partes:");
+    json results = sync([&] { return parts(); });
+    std::vector<std::string> names;
+    for (const auto& [name, result] : results.items()) names.push_back(name);
+    sortText(names);
+    for (const auto& name : names) {
+        const json& result = results[name];
+        std::string status =
+            result.is_object() && result.contains("status") && result["status"].is_string() ? result["status"].get<std::string>() : "";
+        lines.push_back("  " + reportColumn(name) + " " + status);
+    }
+    for (const auto& [title, list] : {std::pair{"Faltando", &v.missing}, std::pair{"Tamanho diferente", &v.diff},
+                                      std::pair{"Não baixados", &v.pending}}) {
+        if (list->empty()) continue;
+        lines.push_back("");
+        lines.push_back(std::string(title) + " (até 100):");
+        for (size_t i = 0; i < std::min<size_t>(list->size(), 100); ++i) lines.push_back("  " + (*list)[i]);
+    }
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    try {
+        platform::atomicWrite(reportf, joined + "\n");
+    } catch (const std::exception&) {
+    }
+    log("=== fim ===\n" + joined);
+
+    bool problems = !v.missing.empty() || !v.diff.empty() || !v.pending.empty();
+    sync([&] {
+        st["state"] = problems ? "concluido_com_problemas" : "concluido";
+        st["message"] = format("%zu arquivos · %.1f GB conferidos", v.src.size(), known / 1e9);
+    });
+    writeStatus();
+    if (problems) {
+        notify("Cópia terminou com pendências", std::to_string(v.missing.size()) + " faltando, " +
+                                                    std::to_string(v.diff.size()) + " diferentes, " +
+                                                    std::to_string(v.pending.size()) + " não baixados. Veja o relatório.");
+    } else {
+        notify("Cópia concluída ✓", format("%s: %zu arquivos, %.1f GB, tudo conferido.", a.name.c_str(), v.src.size(),
+                                           known / 1e9));
+    }
+    platform::sleepFor(1);
+}

@@ -1,0 +1,126 @@
+// The run: counters rebuilt from earlier runs, then every part copied, verified and stored
+// in order, and the final report.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <unordered_set>
+
+#include "transfer/copy_queue.h"
+#include "transfer/job.h"
+#include "transfer/json_text.h"
+
+namespace {
+
+int64_t integerAt(const json& status, const char* key) {
+    auto found = status.find(key);
+    return found != status.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
+}
+
+json firstOf(const std::vector<std::string>& list) {
+    json texts = json::array();
+    for (size_t i = 0; i < std::min<size_t>(list.size(), 200); ++i) texts.push_back(jsonText(list[i]));
+    return texts;
+}
+
+}  // namespace
+
+void Job::run() {
+    startStatusThread();
+    log("=== inicio: " + a.src + " -> " + a.dst + " ===");
+    const std::vector<Part> list = buildParts();
+    updateTopsDone(list);
+    const auto all = listFiles(a.src, true);
+    std::unordered_set<std::string> counted;
+    sync([&] {
+        for (const auto& [path, size] : done) counted.insert(path);
+        int64_t verified = 0;
+        for (const auto& part : list) verified += partStatus(part.name) == "conferida";
+        int64_t filesDone = 0;
+        int64_t bytesDone = 0;
+        for (const auto& path : all) {
+            auto found = done.find(rel(path));
+            if (found == done.end()) continue;
+            ++filesDone;
+            bytesDone += found->second;
+        }
+        st["parts_total"] = list.size();
+        st["parts_done"] = verified;
+        st["files_total"] = all.size();
+        st["files_done"] = filesDone;
+        st["bytes_done"] = bytesDone;
+    });
+    waitResources();
+    std::error_code ignored;
+    std::filesystem::create_directories(a.dst, ignored);
+    sync([&] { st["state"] = "copiando"; });
+
+    CopyQueue queue(static_cast<size_t>(std::max<int64_t>(a.workers, 1)));
+    for (size_t k = 1; k <= list.size(); ++k) {
+        const Part& part = list[k - 1];
+        if (partStatus(part.name) == "conferida") {
+            sync([&] { st["parts_done"] = k; });
+            continue;
+        }
+        const auto files = listFiles(part.path, part.recursive);
+        sync([&] { st["part"] = jsonText(part.name); });
+        log("parte " + part.name + ": " + std::to_string(files.size()) +
+            format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
+
+        std::vector<std::pair<std::string, std::string>> failures;
+        queue.runAll(files.size(), [&](size_t i) {
+                const std::string& path = files[i];
+                CopyResult result = copyOne(path);
+                std::string key = rel(path);
+                lock.lock();
+                if (result.ok) {
+                    if (counted.insert(key).second) {
+                        st["files_done"] = integerAt(st, "files_done") + 1;
+                        st["bytes_done"] = integerAt(st, "bytes_done") + result.bytes;
+                    }
+                    lock.unlock();
+                } else {
+                    failures.emplace_back(path, result.error);
+                    st["failures"] = integerAt(st, "failures") + 1;
+                    lock.unlock();
+                    log("  FALHA " + key + ": " + result.error);
+                }
+        });
+
+        sync([&] { st["state"] = "conferindo"; });
+        Verification v = verify(files, part.path == a.src ? a.dst : dstOf(part.path), part.recursive);
+        bool clean = v.missing.empty() && v.diff.empty() && v.pending.empty() && failures.empty();
+        int64_t bytes = 0;
+        for (const auto& [key, size] : v.src) bytes += size;
+        json failed = json::array();
+        for (size_t i = 0; i < std::min<size_t>(failures.size(), 200); ++i) {
+            failed.push_back({jsonText(rel(failures[i].first)), jsonText(failures[i].second)});
+        }
+        json result = {{"status", clean ? "conferida" : "com problemas"},
+                       {"arquivos", v.src.size()},
+                       {"bytes", bytes},
+                       {"faltando", firstOf(v.missing)},
+                       {"tamanho_diferente", firstOf(v.diff)},
+                       {"nao_baixados", firstOf(v.pending)},
+                       {"falhas", failed}};
+        sync([&] {
+            if (!state["parts"].is_object()) state["parts"] = json::object();
+            state["parts"][partKey(part.name)] = result;
+        });
+        saveState();
+        updateTopsDone(list);
+        sync([&] {
+            st["parts_done"] = k;
+            st["state"] = "copiando";
+        });
+        log("parte " + part.name + ": " + (clean ? "conferida" : "com problemas") + " | " +
+            std::to_string(v.src.size()) +
+            format(" arquivos, %.2f GB | faltando %zu, tamanho diferente %zu, nao baixados %zu", bytes / 1e9,
+                   v.missing.size(), v.diff.size(), v.pending.size()));
+        if (!clean) {
+            size_t count = v.missing.size() + v.diff.size() + v.pending.size() + failures.size();
+            notify("Parte com problemas",
+                   part.name + ": " + std::to_string(count) + " arquivo(s) para refazer. Rode de novo no fim.");
+        }
+    }
+    finalReport();
+}

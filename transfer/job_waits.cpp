@@ -1,0 +1,140 @@
+// Waiting for the user's pause, the destination drive and free space on the computer.
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+#include "platform/fs/fs.h"
+#include "platform/notify/notification.h"
+#include "platform/task/task.h"
+#include "transfer/job.h"
+
+json Job::control() const {
+    auto text = platform::readFile(a.job + "/control.json");
+    if (!text) return json::object();
+    json parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return json::object();
+    return parsed;
+}
+
+std::pair<double, double> Job::floors() const {
+    json values = control();
+    auto number = [&](const char* key, double fallback) {
+        auto found = values.find(key);
+        return found != values.end() && found->is_number() ? found->get<double>() : fallback;
+    };
+    return {number("floor_gb", a.floorGB), number("real_floor_gb", a.realFloorGB)};
+}
+
+double Job::realFreeGB() const {
+    struct statvfs info {};
+    if (::statvfs(home.c_str(), &info) != 0) return 0;
+    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize) / 1e9;
+}
+
+double Job::finderFreeGB() {
+    auto now = platform::clock().now();
+    {
+        std::lock_guard guard(capMutex_);
+        if (capCache_ && now - capCache_->first < std::chrono::seconds(30)) return capCache_->second;
+    }
+    double value = importantCapacityGB();
+    if (!(value > 0)) value = realFreeGB();
+    std::lock_guard guard(capMutex_);
+    capCache_ = std::make_pair(now, value);
+    return value;
+}
+
+bool Job::spaceOK() {
+    auto [floor, realFloor] = floors();
+    return realFloor <= realFreeGB() && floor <= finderFreeGB();
+}
+
+bool Job::dstOK() {
+    const auto drives = mounts->roots();
+    std::string folder = a.dst;
+    while (folder != "/") {
+        if (drives.count(folder)) break;
+        size_t slash = folder.rfind('/');
+        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+    }
+    if (!isDir(folder)) return false;
+    if (folder != "/") return true;
+    // On the system's own disk only the home folder counts: anything else there is most
+    // likely the folder an unplugged drive left behind.
+    std::string prefix = home == "/" ? "/" : home + "/";
+    return a.dst == home || a.dst.rfind(prefix, 0) == 0;
+}
+
+void Job::notify(const std::string& title, const std::string& body) {
+    platform::Notification{"HALVORA Transfer", title, body, "Glass"}.send();
+    log("AVISO: " + title + " — " + body);
+}
+
+void Job::waitResources() {
+    for (;;) {
+        // A thread that found the drive missing or space short just before another thread
+        // found everything in order holds a stale finding: it checks again rather than
+        // announce a second wait.
+        uint64_t checkStarted = sync([&] { return passedChecks_; });
+        json values = control();
+        auto paused = values.find("paused");
+        if (paused != values.end() && paused->is_boolean() && paused->get<bool>()) {
+            sync([&] {
+                st["state"] = "pausado";
+                st["message"] = "Pausado por você.";
+            });
+            platform::sleepFor(5);
+            continue;
+        }
+        if (dstOK()) {
+            auto [floor, realFloor] = floors();
+            if (realFreeGB() >= realFloor && finderFreeGB() >= floor) {
+                bool wasWaiting = sync([&] {
+                    ++passedChecks_;
+                    bool waiting = waitingSpace || waitingHD;
+                    waitingSpace = waitingHD = false;
+                    std::string now = st.value("state", "");
+                    if (waiting || now == "aguardando_espaco" || now == "aguardando_hd" || now == "iniciando" ||
+                        now == "pausado") {
+                        st["state"] = "copiando";
+                        st["message"] = "";
+                    }
+                    return waiting;
+                });
+                if (wasWaiting) notify("Cópia retomada", "Tudo certo de novo, continuando.");
+                return;
+            }
+            double free = realFreeGB();
+            double need = std::max(0.0, floors().second - free);
+            std::optional<bool> wasWaiting = sync([&]() -> std::optional<bool> {
+                if (passedChecks_ != checkStarted) return std::nullopt;
+                bool before = waitingSpace;
+                waitingSpace = true;
+                st["state"] = "aguardando_espaco";
+                st["message"] = format("%.0f GB livres no Mac", free);
+                st["need_gb"] = need;
+                return before;
+            });
+            if (!wasWaiting) continue;
+            if (!*wasWaiting) {
+                notify("Pausado: pouco espaço no Mac",
+                       "Libere espaço (ex.: deixe a pasta já copiada como somente online). A cópia continua sozinha.");
+            }
+            platform::sleepFor(60);
+            std::lock_guard guard(capMutex_);
+            capCache_.reset();
+            continue;
+        }
+        std::optional<bool> wasWaiting = sync([&]() -> std::optional<bool> {
+            if (passedChecks_ != checkStarted) return std::nullopt;
+            bool before = waitingHD;
+            waitingHD = true;
+            st["state"] = "aguardando_hd";
+            st["message"] = "Destino desconectado. Reconecte o HD.";
+            return before;
+        });
+        if (!wasWaiting) continue;
+        if (!*wasWaiting) notify("HD desconectado", "Reconecte o destino. A cópia continua sozinha.");
+        platform::sleepFor(15);
+    }
+}
