@@ -1,6 +1,10 @@
 #include "main/prefs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/task/task.h"
 
@@ -99,12 +103,28 @@ TEST_F(PrefsTest, SnoozedAndPausedOnlyForADateStrictlyAhead) {
     platform::setClock(nullptr);
 }
 
+// The version is fixed at its first use in the process, so the check runs in a fresh copy of
+// this test program where nothing has asked for it yet.
 TEST(Identity, AppVersionTakesAppvOnceAndKeepsIt) {
-    Prefs::d().set("appv", Value(std::string("9.9")));
-    EXPECT_EQ(appVersion(), "9.9");
-    Prefs::d().set("appv", Value(std::string("10.0")));
-    EXPECT_EQ(appVersion(), "9.9");
-    Prefs::d().remove("appv");
+    if (std::getenv("HLV_FRESH_IDENTITY")) {
+        Prefs::d().set("appv", Value(std::string("9.9")));
+        EXPECT_EQ(appVersion(), "9.9");
+        Prefs::d().set("appv", Value(std::string("10.0")));
+        EXPECT_EQ(appVersion(), "9.9");
+        Prefs::d().remove("appv");
+        return;
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HLV_FRESH_IDENTITY", "1", 1);
+        const char* arguments[] = {"main_tests", "--gtest_filter=Identity.AppVersionTakesAppvOnceAndKeepsIt", nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed";
 }
 
 TEST(Identity, MacAndSystemNamesAreNeverEmpty) {
