@@ -52,6 +52,20 @@ TEST_F(JobFilesTest, DoneListSurvivesNamesWithLineFeedsAndTabs) {
     EXPECT_EQ(job->done.size(), copies.size());
 }
 
+TEST_F(JobFilesTest, EachCopyIsInTheDoneListAtOnceAndAfterALaterRunAppends) {
+    // A crash right after a copy must find its line: nothing is held back in the worker.
+    auto first = makeJob();
+    first->recordDone("a.txt", 1);
+    EXPECT_EQ(readText(jobDir / "done.tsv"), "a.txt\t1\n");
+    first->recordDone("b.txt", 2);
+    EXPECT_EQ(readText(jobDir / "done.tsv"), "a.txt\t1\nb.txt\t2\n");
+    first.reset();
+    auto second = makeJob();
+    second->recordDone("a.txt", 3);
+    EXPECT_EQ(readText(jobDir / "done.tsv"), "a.txt\t1\nb.txt\t2\na.txt\t3\n") << "appended, never rewritten";
+    EXPECT_EQ(makeJob()->done["a.txt"], 3);
+}
+
 TEST_F(JobFilesTest, BrokenStateReadsAsNoPartsAndUnknownKeysSurvive) {
     for (const std::string text : {"[1, 2]", "não é json", "\"texto\"", "{\"parts\": "}) {
         writeText(jobDir / "state.json", text);
