@@ -14,6 +14,7 @@
 #include "platform/secret/secret.h"
 #include "platform/task/task.h"
 #include "tests/server/fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,8 +45,6 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: run inside scripts/test";
-        folder = fs::temp_directory_path() / ("hlv-account-" + platform::uuidText());
-        fs::create_directories(folder);
         file = (folder / "account.json").string();
         tag = platform::uuidText().substr(0, 8);
         Prefs::d().set("server", server->base());
@@ -55,7 +54,6 @@ protected:
         waitUntil([] { return false; }, 0.05);  // lets refreshes still running publish first
         for (const auto& email : used) platform::deleteAccountTokens(email);
         Prefs::d().remove("server");
-        fs::remove_all(folder);
     }
 
     std::string email(const std::string& name) {
@@ -110,7 +108,7 @@ protected:
         });
     }
 
-    fs::path folder;
+    testsupport::TempFolder folder{"hlv-account"};
     std::string file, tag;
     std::vector<std::string> used;
 };

@@ -16,6 +16,7 @@
 #include "main/design/key_panel.h"
 #include "main/entry.h"
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 #include "tests/platform_qt/events.h"
 
 namespace {
@@ -223,12 +224,7 @@ TEST(KeyPanel, TakesTheKeyboardThoughShownWithoutActivating) {
 
 class PreviewCafe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("hlv-cafe-" + platform::uuidText());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    testsupport::TempFolder folder{"hlv-cafe"};
 };
 
 TEST_F(PreviewCafe, WritesTheCardWithItsCupAndTitle) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/path.h"
 #include "platform/ui/symbol.h"
@@ -35,12 +36,7 @@ private:
 
 class SavePNG : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("hlv-png-" + platform::uuidText());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    testsupport::TempFolder folder{"hlv-png"};
 };
 
 TEST_F(SavePNG, BoundsTimesScalePixelsWithSubviews) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -344,17 +345,13 @@ namespace fs = std::filesystem;
 
 class TidyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("hlv-tidy-" + platform::uuidText());
-        cloud = root / "Nuvem";
-        fs::create_directories(cloud);
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { fs::create_directories(cloud); }
     void touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";
     }
-    fs::path root, cloud;
+    testsupport::TempFolder root{"hlv-tidy"};
+    fs::path cloud = root / "Nuvem";
 };
 
 TEST_F(TidyTest, RemovesEmptyFoldersUpToTheCloudFolder) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,10 @@ TEST(OsRelease, NameAndVersionFromTheFile) {
         {"VERSION_ID=1\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto root = fs::temp_directory_path() / ("hlv-os-" + platform::uuidText());
+        testsupport::TempFolder root{"hlv-os"};
         fs::create_directories(root / "etc");
         std::ofstream(root / "etc/os-release") << c.content;
         EXPECT_EQ(platform::osRelease(root), c.expected) << c.content;
-        fs::remove_all(root);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "tests/support/temp_folder.h"
 #include "transfer/args.h"
 
 namespace {
@@ -101,8 +102,7 @@ TEST(ArgsTest, TildeAndRelativePathsBecomeAbsolute) {
 }
 
 TEST(ArgsTest, BinaryWithMissingOptionsPrintsUsageAndCreatesNothing) {
-    auto folder = fs::temp_directory_path() / ("hlv-usage-" + platform::uuidText());
-    fs::create_directories(folder);
+    testsupport::TempFolder folder{"hlv-usage"};
     for (const auto& argv : std::vector<std::vector<std::string>>{
              {},
              {"--src", (folder / "s").string(), "--dst", (folder / "d").string()},
@@ -113,7 +113,6 @@ TEST(ArgsTest, BinaryWithMissingOptionsPrintsUsageAndCreatesNothing) {
         EXPECT_EQ(run.output, "uso: --src --dst --job\n");
         EXPECT_FALSE(fs::exists(folder / "job"));
     }
-    fs::remove_all(folder);
 }
 
 }  // namespace
