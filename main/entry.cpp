@@ -1,14 +1,12 @@
 #include "main/entry.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "main/design/preview_cafe.h"
+#include "platform/host/host.h"
 
 std::string home;
 std::string baseDir;
@@ -38,17 +36,6 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::string homeFolder() {
-    std::string folder;
-    if (auto fromEnvironment = environment("HOME"); fromEnvironment && !fromEnvironment->empty()) {
-        folder = *fromEnvironment;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-        folder = user->pw_dir;
-    }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-}
-
 void createJobs(const std::string& folder) {
     std::error_code ignored;  // a data folder we cannot write still stays the data folder
     std::filesystem::create_directories(folder + "/jobs", ignored);
@@ -74,7 +61,7 @@ std::string chooseBaseDir(const std::optional<std::string>& hlvBase, const std::
 }
 
 void setUpFolders() {
-    home = homeFolder();
+    home = platform::homeFolder();
     baseDir = chooseBaseDir(environment("HLV_BASE"), home, environment("XDG_DATA_HOME"));
     activeJobFile = baseDir + "/active_job.txt";
 }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/host/host.h"
+
 const std::set<std::string> SKIP = {".DS_Store", "Icon\r", "desktop.ini", "Thumbs.db"};
 const char* const usageLine = "uso: --src --dst --job\n";
 
@@ -40,9 +42,8 @@ std::string lastComponent(const std::string& path) {
 std::optional<int64_t> decimalInteger(std::string_view text) { return wholeNumber<int64_t>(text); }
 
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
+    std::string folder = platform::homeFolder();
+    return folder.empty() ? "/" : folder;
 }
 
 std::string standardizePath(const std::string& path, const std::string& home) {

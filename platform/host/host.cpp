@@ -1,6 +1,7 @@
 #include "platform/host/host.h"
 
 #include <systemd/sd-bus.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -25,6 +26,17 @@ std::optional<std::string> prettyHostname() {
     sd_bus_error_free(&error);
     sd_bus_unref(bus);
     return name;
+}
+
+std::string homeFolder() {
+    std::string folder;
+    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment) {
+        folder = fromEnvironment;
+    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        folder = user->pw_dir;
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 std::optional<std::string> hostName() {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/fs/fs.h"
+#include "platform/host/host.h"
 
 namespace platform {
 
@@ -98,8 +99,7 @@ std::string candidate(const std::string& name, int number) {
 fs::path homeTrash() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data == '/') return fs::path(data) / "Trash";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".local/share/Trash";
+    return fs::path(homeFolder()) / ".local/share/Trash";
 }
 
 fs::path moveToTrash(const fs::path& given) {
