@@ -186,11 +186,76 @@ void Job::writeStatus() {
     }
 }
 
+namespace {
+
+// `value` as dump(2) writes it when it stands `depth` levels deep in the document: JSON texts
+// hold no raw line feed, so every line feed in the value's own text starts one of its lines.
+void appendNested(std::string& out, const std::string& text, size_t depth) {
+    const std::string indent(2 * depth, ' ');
+    size_t start = 0;
+    for (size_t feed = text.find('\n'); feed != std::string::npos; feed = text.find('\n', start)) {
+        out.append(text, start, feed + 1 - start);
+        out += indent;
+        start = feed + 1;
+    }
+    out.append(text, start, std::string::npos);
+}
+
+std::string keyText(const std::string& key) { return dumped(json(key), -1); }
+
+}  // namespace
+
+// The same bytes as dumped(state, 2), with each part's result serialised again only when it
+// changed since the last write.
+std::string Job::stateText() {
+    if (!state.is_object() || state.empty()) return dumped(state, 2);
+    const auto found = state.find("parts");
+    if (found == state.end() || !found->is_object()) {
+        partTexts_.clear();
+        return dumped(state, 2);
+    }
+    std::string out = "{\n";
+    bool firstKey = true;
+    for (auto entry = state.begin(); entry != state.end(); ++entry) {
+        out += firstKey ? "  " : ",\n  ";
+        firstKey = false;
+        out += keyText(entry.key());
+        out += ": ";
+        if (entry != found) {
+            appendNested(out, dumped(*entry, 2), 1);
+            continue;
+        }
+        if (found->empty()) {
+            out += "{}";
+            continue;
+        }
+        out += "{\n";
+        bool firstPart = true;
+        for (auto part = found->begin(); part != found->end(); ++part) {
+            out += firstPart ? "    " : ",\n    ";
+            firstPart = false;
+            auto cached = partTexts_.find(part.key());
+            if (cached == partTexts_.end() || cached->second.first != *part) {
+                std::string text = keyText(part.key()) + ": ";
+                appendNested(text, dumped(*part, 2), 2);
+                cached = partTexts_.insert_or_assign(part.key(), std::make_pair(*part, std::move(text))).first;
+            }
+            out += cached->second.second;
+        }
+        if (partTexts_.size() > found->size()) {
+            std::erase_if(partTexts_, [&](const auto& entry) { return !found->contains(entry.first); });
+        }
+        out += "\n  }";
+    }
+    out += "\n}";
+    return out;
+}
+
 void Job::saveState() {
     std::string text;
     {
         std::lock_guard guard(lock);
-        text = dumped(state, 2);
+        text = stateText();
     }
     try {
         // Rewritten after every part; a lost one only means the parts are verified again.

@@ -125,6 +125,8 @@ public:
     // Verification and final report.
     Verification verify(const std::vector<std::string>& files, const std::string& dstRoot, bool recursive);
     void updateTopsDone(const std::vector<Part>& parts);
+    // The same, after only `changed` got a new result since the last call with the list.
+    void updateTopsDone(const Part& changed);
     void finalReport();
     // A part name filled with blanks, or cut at a character boundary, to 60 columns as
     // UTF-16 counts them.
@@ -147,6 +149,22 @@ private:
     uint64_t statusSequence_ = 0;  // under `lock`
     uint64_t writtenSequence_ = 0;  // under statusWriteMutex_
     std::jthread statusThread_;
+    // Under `lock`: the pretty-printed text of each part result as last written, with the
+    // value it was made from. "state.json" is rewritten after every part; re-serialising
+    // every result each time made a run quadratic in its number of parts.
+    std::unordered_map<std::string, std::pair<json, std::string>> partTexts_;
+    std::string stateText();
+    // The top folders of the last part list given to updateTopsDone, in text order, with
+    // what each one's parts say; only the main thread uses them.
+    struct TopTally {
+        std::vector<std::string> keys;  // its parts' keys in "state.json"
+        bool whole = false;
+        double bytes = 0;
+    };
+    std::vector<std::string> topOrder_;
+    std::unordered_map<std::string, TopTally> tops_;
+    void tallyTop(const std::string& top, TopTally& tally) const;
+    void publishTops();
 };
 
 // Seconds since 1970 with fraction, on the injectable clock.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/fs/fs.h"
+#include "platform/notify/notification.h"
 #include "platform/task/task.h"
 #include "transfer/file_walk.h"
 #include "transfer/job.h"
@@ -77,46 +78,75 @@ Verification Job::verify(const std::vector<std::string>& files, const std::strin
     return v;
 }
 
-void Job::updateTopsDone(const std::vector<Part>& list) {
-    // Runs after every part, over every part: kept to lookups without copies.
+namespace {
+
+std::string_view topOf(const std::string& name) { return std::string_view(name).substr(0, name.find('/')); }
+
+bool verifiedIn(const json& results, const std::string& key) {
+    auto result = results.find(key);
+    if (result == results.end() || !result->is_object()) return false;
+    auto status = result->find("status");
+    return status != result->end() && status->is_string() && *status->get_ptr<const std::string*>() == "conferida";
+}
+
+}  // namespace
+
+// A top folder is whole when every part of it in the list is verified; its bytes are those
+// of every stored result below it, whether or not the list still has that part.
+void Job::tallyTop(const std::string& top, TopTally& tally) const {
     const json& results = parts();
-    auto verified = [&](const std::string& name) {
-        auto result = results.find(partKey(name));
-        if (result == results.end() || !result->is_object()) return false;
-        auto status = result->find("status");
-        return status != result->end() && status->is_string() && *status->get_ptr<const std::string*>() == "conferida";
+    tally.whole = std::all_of(tally.keys.begin(), tally.keys.end(), [&](const auto& key) { return verifiedIn(results, key); });
+    tally.bytes = 0;
+    if (!tally.whole) return;
+    const auto& stored = results.get_ref<const json::object_t&>();
+    const std::string key = partKey(top);
+    auto add = [&](const json& result) {
+        if (!result.is_object()) return;
+        auto size = result.find("bytes");
+        if (size != result.end() && size->is_number()) tally.bytes += size->get<double>();
     };
-    std::unordered_map<std::string_view, bool> complete;
-    for (const auto& part : list) {
-        if (part.name.rfind("(", 0) == 0) continue;
-        std::string_view top(part.name.data(), std::min(part.name.find('/'), part.name.size()));
-        auto [entry, added] = complete.try_emplace(top, true);
-        entry->second = entry->second && verified(part.name);
+    if (auto exact = stored.find(key); exact != stored.end()) add(exact->second);
+    const std::string below = key + "/";
+    for (auto entry = stored.lower_bound(below); entry != stored.end() && entry->first.starts_with(below); ++entry) {
+        add(entry->second);
     }
-    std::vector<std::string> tops;
-    for (const auto& [top, whole] : complete) {
-        if (whole) tops.emplace_back(top);
-    }
-    sortText(tops);
-    std::unordered_set<std::string> topKeys;
-    for (const auto& top : tops) topKeys.insert(partKey(top));
-    double bytes = 0;
-    if (!topKeys.empty()) {
-        for (auto result = results.begin(); result != results.end(); ++result) {
-            const std::string& name = result.key();
-            if (!topKeys.count(name.substr(0, name.find('/')))) continue;
-            if (!result->is_object()) continue;
-            auto size = result->find("bytes");
-            if (size != result->end() && size->is_number()) bytes += size->get<double>();
-        }
-    }
+}
+
+void Job::publishTops() {
     json paths = json::array();
-    for (const auto& top : tops) paths.push_back(jsonText(a.src + "/" + top));
+    double bytes = 0;
+    for (const auto& top : topOrder_) {
+        const TopTally& tally = tops_.at(top);
+        if (!tally.whole) continue;
+        paths.push_back(jsonText(a.src + "/" + top));
+        bytes += tally.bytes;
+    }
     double gigabytes = std::round(bytes / 1e9 * 10) / 10;
     sync([&] {
-        st["tops_done"] = paths;
+        st["tops_done"] = std::move(paths);
         st["tops_done_gb"] = gigabytes;
     });
+}
+
+void Job::updateTopsDone(const std::vector<Part>& list) {
+    tops_.clear();
+    topOrder_.clear();
+    for (const auto& part : list) {
+        if (part.name.starts_with("(")) continue;
+        std::string top(topOf(part.name));
+        auto [entry, added] = tops_.try_emplace(top);
+        if (added) topOrder_.push_back(top);
+        entry->second.keys.push_back(partKey(part.name));
+    }
+    sortText(topOrder_);
+    for (auto& [top, tally] : tops_) tallyTop(top, tally);
+    publishTops();
+}
+
+void Job::updateTopsDone(const Part& changed) {
+    auto found = tops_.find(std::string(topOf(changed.name)));
+    if (found != tops_.end() && !changed.name.starts_with("(")) tallyTop(found->first, found->second);
+    publishTops();
 }
 
 std::string Job::reportColumn(const std::string& name) {
@@ -225,5 +255,7 @@ void Job::finalReport() {
         notify("Cópia concluída ✓", format("%s: %zu arquivos, %.1f GB, tudo conferido.", a.name.c_str(), v.src.size(),
                                            known / 1e9));
     }
-    platform::sleepFor(1);
+    // The notification travels on its own thread and the process ends after this: give it
+    // up to a second to get out, and no longer than it takes.
+    platform::waitForNotifications(std::chrono::seconds(1));
 }

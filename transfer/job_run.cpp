@@ -107,7 +107,7 @@ void Job::run() {
             state["parts"][partKey(part.name)] = result;
         });
         saveState();
-        updateTopsDone(list);
+        updateTopsDone(part);
         sync([&] {
             st["parts_done"] = k;
             st["state"] = "copiando";

@@ -16,14 +16,19 @@ json Job::control() const {
     return parsed;
 }
 
-std::pair<double, double> Job::floors() const {
-    json values = control();
+namespace {
+
+std::pair<double, double> floorsIn(const json& values, const Args& a) {
     auto number = [&](const char* key, double fallback) {
         auto found = values.find(key);
         return found != values.end() && found->is_number() ? found->get<double>() : fallback;
     };
     return {number("floor_gb", a.floorGB), number("real_floor_gb", a.realFloorGB)};
 }
+
+}  // namespace
+
+std::pair<double, double> Job::floors() const { return floorsIn(control(), a); }
 
 double Job::realFreeGB() const {
     struct statvfs info {};
@@ -87,8 +92,10 @@ void Job::waitResources() {
             continue;
         }
         if (dstOK()) {
-            auto [floor, realFloor] = floors();
-            if (realFreeGB() >= realFloor && finderFreeGB() >= floor) {
+            // One reading of "control.json" serves the whole check.
+            auto [floor, realFloor] = floorsIn(values, a);
+            double free = realFreeGB();
+            if (free >= realFloor && finderFreeGB() >= floor) {
                 bool wasWaiting = sync([&] {
                     ++passedChecks_;
                     bool waiting = waitingSpace || waitingHD;
@@ -104,7 +111,8 @@ void Job::waitResources() {
                 if (wasWaiting) notify("Cópia retomada", "Tudo certo de novo, continuando.");
                 return;
             }
-            double free = realFreeGB();
+            // Measured and read again: this is what the user is shown while it waits.
+            free = realFreeGB();
             double need = std::max(0.0, floors().second - free);
             std::optional<bool> wasWaiting = sync([&]() -> std::optional<bool> {
                 if (passedChecks_ != checkStarted) return std::nullopt;

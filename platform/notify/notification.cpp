@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,10 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(const Notification&)> notificationHook;
+
+std::mutex flightMutex;
+std::condition_variable landed;
+int inFlight = 0;  // under flightMutex
 
 // One Notify call: texts travel as D-Bus string values, never through a shell or a script.
 void deliver(const Notification& note) {
@@ -55,7 +60,27 @@ void Notification::send() const {
             return;
         }
     }
-    std::thread([note = *this] { deliver(note); }).detach();
+    {
+        std::lock_guard guard(flightMutex);
+        ++inFlight;
+    }
+    auto delivery = [note = *this] {
+        deliver(note);
+        std::lock_guard guard(flightMutex);
+        --inFlight;
+        landed.notify_all();
+    };
+    try {
+        std::thread(delivery).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard guard(flightMutex);
+        --inFlight;
+    }
+}
+
+bool waitForNotifications(std::chrono::milliseconds limit) {
+    std::unique_lock guard(flightMutex);
+    return landed.wait_for(guard, limit, [] { return inFlight == 0; });
 }
 
 void setNotificationHook(std::function<void(const Notification&)> hook) {

@@ -193,6 +193,8 @@ TEST_F(JobFilesTest, AJobFolderThatCannotBeCreatedLosesOnlyItsFiles) {
 namespace {
 
 TEST_F(JobFilesTest, SavedStateReadsBackAsItWas) {
+    // One job through every state in turn: a part's saved text is reused only while its
+    // result stays the same, so each write must still be what a whole rewrite gives.
     auto job = makeJob();
     const std::vector<json> states = {
         json::object(),
@@ -204,13 +206,26 @@ TEST_F(JobFilesTest, SavedStateReadsBackAsItWas) {
          {"versao", {1, {{"k", "v"}}}},
          {"zz", nullptr}},
         {{"parts", {{"b/(arquivos soltos)", "texto"}}}, {"aa", json::object()}},
+        {{"parts", {{"a", {{"status", "conferida"}}}, {"b/(arquivos soltos)", "texto"}, {"c", json::array()}}}},
+        {{"parts", {{"a", {{"status", "conferida"}, {"bytes", 1.5}}}, {"c", json::array()}}}},
         {{"parts", "nao objeto"}},
+        {{"parts", {{"a", {{"status", "conferida"}, {"bytes", 1.5}}}}}},
     };
     for (const auto& state : states) {
         job->sync([&] { job->state = state; });
         job->saveState();
-        EXPECT_EQ(json::parse(readText(jobDir / "state.json")), state);
+        std::string text = readText(jobDir / "state.json");
+        EXPECT_EQ(json::parse(text), state);
+        EXPECT_EQ(text, state.dump(2)) << state.dump();
     }
+    // Changed in place, as the run loop does, between two writes.
+    job->sync([&] { job->state["parts"]["a"]["status"] = "com problemas"; });
+    job->saveState();
+    EXPECT_EQ(json::parse(readText(jobDir / "state.json"))["parts"]["a"]["status"], "com problemas");
+    // A stray byte in a stored text is written as U+FFFD rather than losing the file.
+    job->sync([&] { job->state["parts"]["x\xff"] = {{"faltando", {"y\xfe"}}}; });
+    job->saveState();
+    EXPECT_EQ(readText(jobDir / "state.json"), job->state.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace

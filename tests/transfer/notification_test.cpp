@@ -53,11 +53,14 @@ TEST(NotificationTest, ReachesTheSessionBusAsPlainValues) {
         GTEST_SKIP() << "another notification service owns the name";
     }
     platform::Notification{"HALVORA Transfer", "HD \"desconectado\"", "Reconecte\\ o destino $(x)", "Glass"}.send();
+    EXPECT_FALSE(platform::waitForNotifications(std::chrono::milliseconds(50))) << "the service has not answered yet";
     for (int i = 0; i < 200 && received.empty(); ++i) {
         while (sd_bus_process(bus, nullptr) > 0) {
         }
         sd_bus_wait(bus, 20'000);
     }
+    sd_bus_flush(bus);
+    EXPECT_TRUE(platform::waitForNotifications(std::chrono::seconds(5))) << "answered, so nothing is left to wait for";
     sd_bus_slot_unref(slot);
     sd_bus_release_name(bus, "org.freedesktop.Notifications");
     sd_bus_flush_close_unref(bus);

@@ -99,7 +99,7 @@ TEST_F(ReportTest, GoldenReport) {
         json state = json::parse(readText(jobDir / "state.json"));
         EXPECT_EQ(state["parts"]["Fotos/2019"]["status"], "com problemas") << "reopened for the next run";
         EXPECT_EQ(state["parts"]["Fotos/(arquivos soltos)"]["status"], "conferida");
-        EXPECT_EQ(clock.sleeps(), std::vector<double>{1});
+        EXPECT_TRUE(clock.sleeps().empty()) << "the notification went out at once: nothing to wait for";
     }
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].title, "Cópia terminou com pendências");
@@ -205,6 +205,20 @@ TEST_F(ReportTest, CompleteTopFolders) {
     json status = job->sync([&] { return job->st; });
     EXPECT_EQ(status["tops_done"], json({(src / "A").string(), (src / "D").string()}));
     EXPECT_EQ(status["tops_done_gb"], 12.3);
+
+    // The run loop's form after one part got its result: only that part's top changes.
+    auto part = std::find_if(list.begin(), list.end(), [](const Part& p) { return p.name == "B/x"; });
+    ASSERT_NE(part, list.end());
+    job->sync([&] { job->state["parts"]["B/x"] = {{"status", "conferida"}, {"bytes", 100000000}}; });
+    job->updateTopsDone(*part);
+    status = job->sync([&] { return job->st; });
+    EXPECT_EQ(status["tops_done"], json({(src / "A").string(), (src / "B").string(), (src / "D").string()}));
+    EXPECT_EQ(status["tops_done_gb"], 12.4);
+    job->sync([&] { job->state["parts"]["A/sub"]["status"] = "com problemas"; });
+    job->updateTopsDone(*std::find_if(list.begin(), list.end(), [](const Part& p) { return p.name == "A/sub"; }));
+    status = job->sync([&] { return job->st; });
+    EXPECT_EQ(status["tops_done"], json({(src / "B").string(), (src / "D").string()}));
+    EXPECT_EQ(status["tops_done_gb"], 0.1);
 }
 
 }  // namespace
