@@ -40,7 +40,11 @@ void CopyQueue::serve() {
     }
 }
 
-void CopyQueue::runAll(size_t count, const std::function<void(size_t)>& work) {
+void CopyQueue::runAll(size_t count, const std::function<void(size_t)>& work) { run(count, work, false); }
+
+void CopyQueue::share(size_t count, const std::function<void(size_t)>& work) { run(count, work, true); }
+
+void CopyQueue::run(size_t count, const std::function<void(size_t)>& work, bool callerHelps) {
     startThreads(count);
     if (threads_.empty()) {
         for (size_t i = 0; i < count; ++i) work(i);
@@ -51,6 +55,12 @@ void CopyQueue::runAll(size_t count, const std::function<void(size_t)>& work) {
     count_ = count;
     next_ = 0;
     changed_.notify_all();
+    while (callerHelps && next_ < count_) {
+        size_t index = next_++;
+        guard.unlock();
+        work(index);
+        guard.lock();
+    }
     changed_.wait(guard, [this] { return next_ >= count_ && running_ == 0; });
     work_ = nullptr;
     count_ = 0;

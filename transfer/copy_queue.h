@@ -22,9 +22,13 @@ public:
     // Runs work(0) .. work(count - 1), started in that order, at most `threads` at a time;
     // returns when all have finished.
     void runAll(size_t count, const std::function<void(size_t)>& work);
+    // The same, with the calling thread taking items too: for work that is not a copy and
+    // so is not bound by the number of copies at a time.
+    void share(size_t count, const std::function<void(size_t)>& work);
 
 private:
     void serve();
+    void run(size_t count, const std::function<void(size_t)>& work, bool callerHelps);
     void startThreads(size_t wanted);
 
     const size_t limit_;

@@ -19,14 +19,20 @@ std::optional<int64_t> fileSize(const std::string& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
-bool isCloudOnly(const std::string& path) {
-    if (::lgetxattr(path.c_str(), placeholderAttribute, nullptr, 0) >= 0) return true;
+SourceState probeSource(const std::string& path) {
+    SourceState state;
+    state.cloudOnly = ::lgetxattr(path.c_str(), placeholderAttribute, nullptr, 0) >= 0;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode) || info.st_size == 0 || info.st_blocks != 0) return false;
-    struct statfs volume {};
-    return ::statfs(path.c_str(), &volume) == 0 && volume.f_type == FUSE_SUPER_MAGIC;
+    if (::lstat(path.c_str(), &info) != 0) return state;
+    state.info = info;
+    if (!state.cloudOnly && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_blocks == 0) {
+        struct statfs volume {};
+        state.cloudOnly = ::statfs(path.c_str(), &volume) == 0 && volume.f_type == FUSE_SUPER_MAGIC;
+    }
+    return state;
 }
+
+bool isCloudOnly(const std::string& path) { return probeSource(path).cloudOnly; }
 
 std::optional<std::string> hydrate(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -52,15 +58,19 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-int copyBytes(int in, int out, int64_t limit) {
+}  // namespace
+
+int copyBytes(int in, int out, int64_t limit, int64_t& copied) {
+    copied = 0;
     bool kernelCopy = true;
     std::vector<char> buffer;
-    while (limit > 0) {
+    while (copied < limit) {
+        int64_t left = limit - copied;
         if (kernelCopy) {
-            size_t chunk = static_cast<size_t>(std::min<int64_t>(limit, 1 << 30));
+            size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
             ssize_t count = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             if (count > 0) {
-                limit -= count;
+                copied += count;
                 continue;
             }
             if (count == 0) return 0;
@@ -71,7 +81,7 @@ int copyBytes(int in, int out, int64_t limit) {
             kernelCopy = false;
             buffer.resize(1 << 20);
         }
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(buffer.size())));
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
         ssize_t count = ::read(in, buffer.data(), chunk);
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -79,27 +89,18 @@ int copyBytes(int in, int out, int64_t limit) {
         }
         if (count == 0) return 0;
         if (int error = writeAll(out, buffer.data(), static_cast<size_t>(count))) return error;
-        limit -= count;
+        copied += count;
     }
     return 0;
 }
 
-}  // namespace
-
-int copyData(const std::string& from, const std::string& to, int64_t limit) {
-    // Non-blocking only so that a pipe without a writer reads as empty instead of hanging.
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return errno;
+int openSource(const std::string& path, bool& regular) {
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return -errno;
     struct stat info {};
-    if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) ::fcntl(in, F_SETFL, 0);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int error = errno;
-        ::close(in);
-        return error;
-    }
-    int error = copyBytes(in, out, limit);
-    if (::close(out) != 0 && error == 0) error = errno;
-    ::close(in);
-    return error;
+    regular = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+    // Non-blocking only for what is not a file: a file system that passes the flag on
+    // could refuse reads that are merely slow.
+    if (regular) ::fcntl(in, F_SETFL, 0);
+    return in;
 }

@@ -2,6 +2,8 @@
 // The file-system calls of one copy: sizes as lstat gives them, cloud-only detection and
 // hydration, and the data copy itself.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,15 @@ extern const char* const placeholderAttribute;
 
 // lstat size of the item itself; nullopt when lstat fails.
 std::optional<int64_t> fileSize(const std::string& path);
+
+// What one look at a source item finds: whether its content is only in the cloud, and its
+// lstat status when lstat works. The copy and the verification take the size from here,
+// so that a file costs one lstat and not one per question.
+struct SourceState {
+    bool cloudOnly = false;
+    std::optional<struct stat> info;
+};
+SourceState probeSource(const std::string& path);
 
 // A file whose content is not on this computer: it carries the placeholder attribute (the
 // item itself, links not followed), or it is a non-empty regular file with no allocated
@@ -23,8 +34,11 @@ bool isCloudOnly(const std::string& path);
 // with isCloudOnly: the read itself proves nothing.
 std::optional<std::string> hydrate(const std::string& path);
 
-// Copies the bytes of `from` into the new file `to` (never an existing one), reading at
-// most `limit` bytes so that a device or pipe without end cannot fill the drive. The
-// kernel copies (copy_file_range) where it can, plain reads and writes elsewhere. 0 on
-// success, else the errno value.
-int copyData(const std::string& from, const std::string& to, int64_t limit);
+// Opens a source for copying: a pipe without a writer reads as empty instead of hanging.
+// Gives the descriptor and whether the item is a regular file, or -errno.
+int openSource(const std::string& path, bool& regular);
+
+// Copies at most `limit` bytes from `in` to `out`, so that a device or pipe without end
+// cannot fill the drive. The kernel copies (copy_file_range) where it can, plain reads and
+// writes elsewhere. 0 on success, else the errno value; `copied` counts what was written.
+int copyBytes(int in, int out, int64_t limit, int64_t& copied);

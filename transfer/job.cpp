@@ -100,6 +100,7 @@ Job::Job(Args args)
 Job::~Job() {
     statusThread_.request_stop();
     if (statusThread_.joinable()) statusThread_.join();
+    if (doneFd_ >= 0) ::close(doneFd_);
 }
 
 // Paths may hold newlines on Linux. Such a path is written escaped, on a line that begins
@@ -141,16 +142,29 @@ std::optional<std::pair<std::string, int64_t>> Job::parseDoneLine(std::string_vi
     return std::make_pair(unescaped, *size);
 }
 
-void Job::append(const std::string& file, const std::string& text) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+namespace {
+
+int openForAppending(const std::string& file) {
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool writeWhole(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         ssize_t count = ::write(fd, text.data() + written, text.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
+        if (count <= 0) return false;
         written += static_cast<size_t>(count);
     }
+    return true;
+}
+
+}  // namespace
+
+void Job::append(const std::string& file, const std::string& text) {
+    int fd = openForAppending(file);
+    if (fd < 0) return;
+    writeWhole(fd, text);
     ::close(fd);
 }
 
@@ -163,7 +177,13 @@ void Job::log(const std::string& text) {
 void Job::recordDone(const std::string& rel, int64_t size) {
     std::lock_guard guard(lock);
     done[rel] = size;
-    append(donef, doneLine(rel, size));
+    // Each line is written at once, unbuffered, so a crash loses none; only the opening is
+    // kept from one copy to the next. A failed write opens the file afresh for the next.
+    if (doneFd_ < 0) doneFd_ = openForAppending(donef);
+    if (doneFd_ >= 0 && !writeWhole(doneFd_, doneLine(rel, size))) {
+        ::close(doneFd_);
+        doneFd_ = -1;
+    }
 }
 
 void Job::writeStatus() {
@@ -205,16 +225,50 @@ std::string keyText(const std::string& key) { return dumped(json(key), -1); }
 
 }  // namespace
 
-// The same bytes as dumped(state, 2), with each part's result serialised again only when it
-// changed since the last write.
-std::string Job::stateText() {
-    if (!state.is_object() || state.empty()) return dumped(state, 2);
-    const auto found = state.find("parts");
-    if (found == state.end() || !found->is_object()) {
+// The same bytes as dumped(state, 2). Each part's text is made again only when its result
+// differs from the one it was made from; told which part changed, only that one is looked at.
+std::string Job::stateText(const std::string* changed) {
+    const auto found = state.is_object() ? state.find("parts") : state.end();
+    if (found == state.end() || !found->is_object() || found->empty()) {
         partTexts_.clear();
+        partTextsWhole_ = false;
         return dumped(state, 2);
     }
-    std::string out = "{\n";
+    auto memberText = [](const std::string& key, const json& value) {
+        std::string text = keyText(key) + ": ";
+        appendNested(text, dumped(value, 2), 2);
+        return text;
+    };
+    const auto& results = found->get_ref<const json::object_t&>();
+    if (changed && partTextsWhole_) {
+        const std::string key = partKey(*changed);
+        auto result = results.find(key);
+        if (result == results.end()) {
+            partTexts_.erase(key);
+        } else {
+            partTexts_.insert_or_assign(key, std::make_pair(result->second, memberText(key, result->second)));
+        }
+        partTextsWhole_ = partTexts_.size() == results.size();
+    }
+    if (!changed || !partTextsWhole_) {
+        // Both maps are in key order, so one walk through both pairs them up.
+        auto cached = partTexts_.begin();
+        for (const auto& [key, value] : results) {
+            while (cached != partTexts_.end() && cached->first < key) cached = partTexts_.erase(cached);
+            if (cached != partTexts_.end() && cached->first == key) {
+                if (cached->second.first != value) cached->second = {value, memberText(key, value)};
+            } else {
+                cached = partTexts_.emplace_hint(cached, key, std::make_pair(value, memberText(key, value)));
+            }
+            ++cached;
+        }
+        partTexts_.erase(cached, partTexts_.end());
+        partTextsWhole_ = true;
+    }
+
+    std::string out;
+    out.reserve(stateSize_ + 64);
+    out += "{\n";
     bool firstKey = true;
     for (auto entry = state.begin(); entry != state.end(); ++entry) {
         out += firstKey ? "  " : ",\n  ";
@@ -225,44 +279,37 @@ std::string Job::stateText() {
             appendNested(out, dumped(*entry, 2), 1);
             continue;
         }
-        if (found->empty()) {
-            out += "{}";
-            continue;
-        }
         out += "{\n";
         bool firstPart = true;
-        for (auto part = found->begin(); part != found->end(); ++part) {
+        for (const auto& [key, cached] : partTexts_) {
             out += firstPart ? "    " : ",\n    ";
             firstPart = false;
-            auto cached = partTexts_.find(part.key());
-            if (cached == partTexts_.end() || cached->second.first != *part) {
-                std::string text = keyText(part.key()) + ": ";
-                appendNested(text, dumped(*part, 2), 2);
-                cached = partTexts_.insert_or_assign(part.key(), std::make_pair(*part, std::move(text))).first;
-            }
-            out += cached->second.second;
-        }
-        if (partTexts_.size() > found->size()) {
-            std::erase_if(partTexts_, [&](const auto& entry) { return !found->contains(entry.first); });
+            out += cached.second;
         }
         out += "\n  }";
     }
     out += "\n}";
+    stateSize_ = out.size();
     return out;
 }
 
-void Job::saveState() {
+void Job::writeState(const std::string* changed) {
+    // Rewritten after every part; a lost write only means those parts are verified again.
+    std::lock_guard writing(stateWriteMutex_);
     std::string text;
     {
         std::lock_guard guard(lock);
-        text = stateText();
+        text = stateText(changed);
     }
     try {
-        // Rewritten after every part; a lost one only means the parts are verified again.
         platform::atomicWrite(statef, text, 0644, false);
     } catch (const std::exception&) {
     }
 }
+
+void Job::saveState() { writeState(nullptr); }
+
+void Job::saveState(const std::string& changed) { writeState(&changed); }
 
 void Job::startStatusThread() {
     statusThread_ = std::jthread([this](std::stop_token stop) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "transfer/mount_table.h"
 
 using nlohmann::json;
+
+class CopyQueue;
 
 // One part of the source tree: copied and verified as a unit, keyed by its name.
 struct Part {
@@ -94,6 +97,8 @@ public:
     void log(const std::string& text);
     void writeStatus();
     void saveState();
+    // The same, after only the part `changed` got a new result since the last write.
+    void saveState(const std::string& changed);
     void recordDone(const std::string& rel, int64_t size);
     void startStatusThread();
     // The per-part results; only the main thread changes them.
@@ -140,7 +145,13 @@ public:
     static std::optional<std::pair<std::string, int64_t>> parseDoneLine(std::string_view line);
 
 private:
+    // The run's copy threads, idle while the main thread verifies; none outside a run.
+    CopyQueue* helpers_ = nullptr;
+    // work(0) .. work(count - 1) on the calling thread and the idle copy threads.
+    void inParallel(size_t count, const std::function<void(size_t)>& work);
     void append(const std::string& file, const std::string& text);  // under the lock
+    std::optional<int64_t> recorded(const std::string& key);         // the done map's size
+    int doneFd_ = -1;  // under `lock`: "done.tsv", open for appending once the first copy is recorded
 
     uint64_t passedChecks_ = 0;  // under `lock`: resource checks that found everything in order
     std::mutex capMutex_;
@@ -149,11 +160,16 @@ private:
     uint64_t statusSequence_ = 0;  // under `lock`
     uint64_t writtenSequence_ = 0;  // under statusWriteMutex_
     std::jthread statusThread_;
-    // Under `lock`: the pretty-printed text of each part result as last written, with the
-    // value it was made from. "state.json" is rewritten after every part; re-serialising
-    // every result each time made a run quadratic in its number of parts.
-    std::unordered_map<std::string, std::pair<json, std::string>> partTexts_;
-    std::string stateText();
+    // Under `lock`: each part's member of "state.json" as last written, with the value it
+    // was made from, in the file's order; whole while it holds exactly the parts written
+    // last. "state.json" is rewritten after every part; serialising every result each
+    // time made a run quadratic in its number of parts.
+    std::map<std::string, std::pair<json, std::string>, std::less<>> partTexts_;
+    bool partTextsWhole_ = false;
+    size_t stateSize_ = 0;
+    std::mutex stateWriteMutex_;  // one "state.json" write at a time, in the order made
+    std::string stateText(const std::string* changed);
+    void writeState(const std::string* changed);
     // The top folders of the last part list given to updateTopsDone, in text order, with
     // what each one's parts say; only the main thread uses them.
     struct TopTally {

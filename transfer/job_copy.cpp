@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
@@ -27,24 +28,75 @@ std::string lastComponent(const std::string& path) { return path.substr(path.rfi
 
 }  // namespace
 
+std::optional<int64_t> Job::recorded(const std::string& key) {
+    std::lock_guard guard(lock);
+    auto found = done.find(key);
+    return found == done.end() ? std::nullopt : std::optional(found->second);
+}
+
 std::optional<int64_t> Job::alreadyDone(const std::string& path) {
-    std::string key = rel(path);
-    auto recorded = sync([&]() -> std::optional<int64_t> {
-        auto found = done.find(key);
-        return found == done.end() ? std::nullopt : std::optional(found->second);
-    });
-    if (recorded && holdsSize(dstOf(path), *recorded)) return recorded;
+    auto size = recorded(rel(path));
+    if (size && holdsSize(dstOf(path), *size)) return size;
     return std::nullopt;
 }
 
 std::optional<int64_t> Job::sourceSize(const std::string& path) {
-    if (!isCloudOnly(path)) return fileSize(path);
-    std::string key = rel(path);
-    return sync([&]() -> std::optional<int64_t> {
-        auto found = done.find(key);
-        return found == done.end() ? std::nullopt : std::optional(found->second);
-    });
+    // One lstat answers both whether the file is cloud-only and how big it is.
+    const SourceState state = probeSource(path);
+    if (!state.cloudOnly) {
+        if (!state.info) return std::nullopt;
+        return static_cast<int64_t>(state.info->st_size);
+    }
+    return recorded(rel(path));
 }
+
+namespace {
+
+// Closes what a try opened, whatever way it ends.
+struct Descriptors {
+    int in = -1;
+    int out = -1;
+    ~Descriptors() {
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+    }
+};
+
+// The partial file, new and empty: its folder is made when missing, and a partial file a
+// crash or a failed try left behind is removed first. Gives the descriptor, or -1 with
+// the try's error text.
+int createPartial(const std::string& part, std::string& error) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int out = ::open(part.c_str(), flags, 0666);
+        if (out >= 0) return out;
+        int failure = errno;
+        if ((failure == ENOENT || failure == ENOTDIR) && attempt == 0) {
+            std::error_code created;
+            std::filesystem::create_directories(std::filesystem::path(part).parent_path(), created);
+            if (created) {
+                error = created.message();
+                return -1;
+            }
+            continue;
+        }
+        if (failure == EEXIST) {
+            struct stat stale {};
+            if (::lstat(part.c_str(), &stale) == 0 && !S_ISREG(stale.st_mode) && !S_ISLNK(stale.st_mode)) {
+                error = "\"" + lastComponent(part) + "\" no destino não é um arquivo e está no caminho da cópia";
+                return -1;
+            }
+            ::unlink(part.c_str());
+            continue;
+        }
+        error = platform::errnoText(failure);
+        return -1;
+    }
+    error = platform::errnoText(EEXIST);
+    return -1;
+}
+
+}  // namespace
 
 CopyResult Job::copyOne(const std::string& path) {
     if (auto size = alreadyDone(path)) return {true, *size, ""};
@@ -58,49 +110,59 @@ CopyResult Job::copyOne(const std::string& path) {
     std::string error;
     for (int n = 1; n <= TRIES; ++n) {
         waitResources();
-        if (isCloudOnly(path)) {
+        SourceState source = probeSource(path);
+        if (source.cloudOnly) {
             auto hydration = hydrator(path);
-            if (isCloudOnly(path)) {
+            source = probeSource(path);
+            if (source.cloudOnly) {
                 error = "download não aconteceu: " + hydration.value_or("?");
                 platform::sleepFor(20 * n);
                 continue;
             }
         }
-        auto size = fileSize(path);
-        if (!size) {
+        if (!source.info) {
             platform::sleepFor(10 * n);
             error = "sumiu da origem";
             continue;
         }
-        if (holdsSize(dest, *size)) {
-            recordDone(key, *size);
-            return {true, *size, ""};
+        const int64_t size = source.info->st_size;
+        if (holdsSize(dest, size)) {
+            recordDone(key, size);
+            return {true, size, ""};
         }
-        std::error_code created;
-        std::filesystem::create_directories(std::filesystem::path(dest).parent_path(), created);
-        if (created) {
-            error = created.message();
+        Descriptors files;
+        bool regular = false;
+        files.in = openSource(path, regular);
+        if (files.in < 0) {
+            error = platform::errnoText(-files.in);
             platform::sleepFor(10 * n);
             continue;
         }
-        struct stat stale {};
-        if (::lstat(part.c_str(), &stale) == 0) {
-            if (!S_ISREG(stale.st_mode) && !S_ISLNK(stale.st_mode)) {
-                error = "\"" + lastComponent(part) + "\" no destino não é um arquivo e está no caminho da cópia";
-                platform::sleepFor(10 * n);
-                continue;
-            }
-            ::unlink(part.c_str());
+        files.out = createPartial(part, error);
+        if (files.out < 0) {
+            platform::sleepFor(10 * n);
+            continue;
         }
-        // One byte more than expected is enough to see that the source grew.
-        if (int failed = copyData(path, part, *size + 1)) {
+        // A file is read up to its size and a fresh lstat tells whether it grew; what is
+        // not a file is read one byte past its size, which is how its growth shows.
+        int64_t copied = 0;
+        if (int failed = copyBytes(files.in, files.out, regular ? size : size + 1, copied)) {
             error = platform::errnoText(failed);
             platform::sleepFor(10 * n);
             continue;
         }
-        if (fileSize(part) != size || fileSize(path) != size) {
+        struct stat now {};
+        if (copied != size || ::lstat(path.c_str(), &now) != 0 || now.st_size != size) {
             ::unlink(part.c_str());
             error = "tamanho diferente após copiar";
+            continue;
+        }
+        const timespec times[2] = {{0, UTIME_OMIT}, now.st_mtim};
+        ::futimens(files.out, times);
+        int out = std::exchange(files.out, -1);
+        if (::close(out) != 0) {
+            error = platform::errnoText(errno);
+            platform::sleepFor(10 * n);
             continue;
         }
         // Replacing is the point only when an older copy of another size is in the way.
@@ -114,13 +176,8 @@ CopyResult Job::copyOne(const std::string& path) {
             platform::sleepFor(10 * n);
             continue;
         }
-        struct stat source {};
-        if (::stat(path.c_str(), &source) == 0) {
-            const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-            ::utimensat(AT_FDCWD, dest.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
-        recordDone(key, *size);
-        return {true, *size, ""};
+        recordDone(key, size);
+        return {true, size, ""};
     }
     return {false, 0, error};
 }

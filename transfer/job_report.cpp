@@ -9,6 +9,7 @@
 #include "platform/fs/fs.h"
 #include "platform/notify/notification.h"
 #include "platform/task/task.h"
+#include "transfer/copy_queue.h"
 #include "transfer/file_walk.h"
 #include "transfer/job.h"
 #include "transfer/json_text.h"
@@ -16,10 +17,6 @@
 namespace {
 
 std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 int64_t sum(const std::unordered_map<std::string, int64_t>& sizes) {
     int64_t total = 0;
@@ -38,28 +35,68 @@ std::string partOf(const std::string& below) {
 
 }  // namespace
 
+void Job::inParallel(size_t count, const std::function<void(size_t)>& work) {
+    if (helpers_) {
+        helpers_->share(count, work);
+    } else {
+        for (size_t i = 0; i < count; ++i) work(i);
+    }
+}
+
 Verification Job::verify(const std::vector<std::string>& files, const std::string& dstRoot, bool recursive) {
+    // The lstat calls are what takes the time, and each one stands alone: they are spread
+    // over the idle copy threads in slices, and the results gathered in list order.
+    constexpr size_t slice = 64;
+    auto slices = [](size_t count) { return (count + slice - 1) / slice; };
     Verification v;
-    for (const auto& path : files) {
-        std::string key = rel(path);
-        if (auto size = sourceSize(path)) {
-            v.src[key] = *size;
+    std::vector<std::string> keys(files.size());
+    std::vector<std::optional<int64_t>> sizes(files.size());
+    struct Entry {
+        std::string full;
+        size_t name;  // where the last component starts
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    // First the destination's listing, beside the source sizes.
+    inParallel(1 + slices(files.size()), [&](size_t item) {
+        if (item == 0) {
+            if (!isDir(dstRoot)) return;
+            walkFolder(dstRoot, recursive, [&](const std::string& entry, unsigned char type) {
+                if (type == DT_DIR || SKIP.count(lastComponent(entry))) return;
+                std::string full = dstRoot + "/" + entry;
+                entries.push_back({full, full.size() - lastComponent(entry).size(), type});
+            });
+            return;
+        }
+        for (size_t i = (item - 1) * slice; i < std::min(files.size(), item * slice); ++i) {
+            keys[i] = rel(files[i]);
+            sizes[i] = sourceSize(files[i]);
+        }
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (sizes[i]) {
+            v.src[keys[i]] = *sizes[i];
         } else {
-            v.pending.push_back(key);
+            v.pending.push_back(keys[i]);
         }
     }
-    if (isDir(dstRoot)) {
-        walkFolder(dstRoot, recursive, [&](const std::string& entry, unsigned char type) {
-            std::string name = lastComponent(entry);
-            if (SKIP.count(name) || type == DT_DIR) return;
-            std::string full = dstRoot + "/" + entry;
-            if (type != DT_REG && isDir(full)) return;
-            std::string key = nfc(full.size() > a.dst.size() ? full.substr(a.dst.size() + 1) : std::string());
+    std::vector<std::string> dstKeys(entries.size());
+    std::vector<std::optional<int64_t>> dstSizes(entries.size());
+    inParallel(slices(entries.size()), [&](size_t item) {
+        for (size_t i = item * slice; i < std::min(entries.size(), (item + 1) * slice); ++i) {
+            const Entry& entry = entries[i];
+            if (entry.type != DT_REG && isDir(entry.full)) continue;
+            std::string key = nfc(entry.full.size() > a.dst.size() ? entry.full.substr(a.dst.size() + 1) : std::string());
             // Partial files and the desktop's "._" companions are ours to ignore, unless
             // the source itself has a file of that name.
-            if ((name.rfind("._", 0) == 0 || endsWith(name, ".part")) && !v.src.count(key)) return;
-            if (auto size = fileSize(full)) v.dst[key] = *size;
-        });
+            std::string_view name = std::string_view(entry.full).substr(entry.name);
+            if ((name.starts_with("._") || name.ends_with(".part")) && !v.src.count(key)) continue;
+            dstSizes[i] = fileSize(entry.full);
+            dstKeys[i] = std::move(key);
+        }
+    });
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (dstSizes[i]) v.dst[dstKeys[i]] = *dstSizes[i];
     }
     for (const auto& [key, size] : v.src) {
         auto found = v.dst.find(key);

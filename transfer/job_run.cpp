@@ -55,6 +55,7 @@ void Job::run() {
     sync([&] { st["state"] = "copiando"; });
 
     CopyQueue queue(static_cast<size_t>(std::max<int64_t>(a.workers, 1)));
+    helpers_ = &queue;
     for (size_t k = 1; k <= list.size(); ++k) {
         const Part& part = list[k - 1];
         if (partStatus(part.name) == "conferida") {
@@ -106,7 +107,7 @@ void Job::run() {
             if (!state["parts"].is_object()) state["parts"] = json::object();
             state["parts"][partKey(part.name)] = result;
         });
-        saveState();
+        saveState(part.name);
         updateTopsDone(part);
         sync([&] {
             st["parts_done"] = k;
@@ -123,4 +124,5 @@ void Job::run() {
         }
     }
     finalReport();
+    helpers_ = nullptr;
 }

@@ -218,10 +218,29 @@ TEST_F(JobFilesTest, SavedStateReadsBackAsItWas) {
         EXPECT_EQ(json::parse(text), state);
         EXPECT_EQ(text, state.dump(2)) << state.dump();
     }
-    // Changed in place, as the run loop does, between two writes.
+    // Changed in place between two writes.
     job->sync([&] { job->state["parts"]["a"]["status"] = "com problemas"; });
     job->saveState();
     EXPECT_EQ(json::parse(readText(jobDir / "state.json"))["parts"]["a"]["status"], "com problemas");
+
+    // The run loop's form names the one part it stored: new, replaced, or gone.
+    const std::vector<std::pair<std::string, json>> stored = {
+        {"b/(arquivos soltos)", {{"status", "conferida"}, {"bytes", 7}}},
+        {"a", {{"status", "conferida"}, {"faltando", {"x"}}}},
+        {"0 antes de todos", {{"status", "com problemas"}}},
+        {"a", nullptr},
+    };
+    for (const auto& [name, result] : stored) {
+        job->sync([&] {
+            if (result.is_null()) {
+                job->state["parts"].erase(name);
+            } else {
+                job->state["parts"][name] = result;
+            }
+        });
+        job->saveState(name);
+        EXPECT_EQ(readText(jobDir / "state.json"), job->state.dump(2)) << name;
+    }
     // A stray byte in a stored text is written as U+FFFD rather than losing the file.
     job->sync([&] { job->state["parts"]["x\xff"] = {{"faltando", {"y\xfe"}}}; });
     job->saveState();
