@@ -25,9 +25,6 @@ export HOME="$work"
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-# The worker waits 1 s after its final report so that the last notification gets out;
-# the second ratio leaves that wait out.
-net() { echo "$1 - 1" | bc -l; }
 
 make_large() {
     mkdir -p "$1/Videos/brutos"
@@ -81,9 +78,8 @@ run_set() {  # name source
             --floor-gb 0 --real-floor-gb 0 --workers "$workers")
         grep -q '"state":"concluido"' "$work/job-$name-$workers/status.json" ||
             echo "  (hlv-transfer com $workers não terminou conferido)"
-        printf '  hlv-transfer -w %d   %8.2f s   %s x cp (%s sem a espera)' "$workers" "$t" \
-            "$(ratio "$t" "$cp_time")" "$(ratio "$(net "$t")" "$cp_time")"
-        [ -n "$rsync_time" ] && printf '   %s x rsync (%s)' "$(ratio "$t" "$rsync_time")" "$(ratio "$(net "$t")" "$rsync_time")"
+        printf '  hlv-transfer -w %d   %8.2f s   %s x cp' "$workers" "$t" "$(ratio "$t" "$cp_time")"
+        [ -n "$rsync_time" ] && printf '   %s x rsync' "$(ratio "$t" "$rsync_time")"
         echo
         if [ "$workers" != 4 ]; then rm -rf "$work/hlv-$name-$workers" "$work/job-$name-$workers"; fi
     done
@@ -102,9 +98,7 @@ walk=$(timed find "$work/small" "$work/hlv-small-4" -printf '%s %p\n')
 printf '  find -printf (origem e destino)   %8.2f s\n' "$walk"
 rerun=$(timed "$worker" --src "$work/small" --dst "$work/hlv-small-4" --job "$work/job-small-4" \
     --floor-gb 0 --real-floor-gb 0)
-printf '  retomada, partes já conferidas    %8.2f s   %s x find (%s sem a espera)\n' "$rerun" \
-    "$(ratio "$rerun" "$walk")" "$(ratio "$(net "$rerun")" "$walk")"
+printf '  retomada, partes já conferidas    %8.2f s   %s x find\n' "$rerun" "$(ratio "$rerun" "$walk")"
 fresh=$(timed "$worker" --src "$work/small" --dst "$work/hlv-small-4" --job "$work/job-fresh" \
     --floor-gb 0 --real-floor-gb 0)
-printf '  retomada sem registros do job     %8.2f s   %s x find (%s sem a espera)\n' "$fresh" \
-    "$(ratio "$fresh" "$walk")" "$(ratio "$(net "$fresh")" "$walk")"
+printf '  retomada sem registros do job     %8.2f s   %s x find\n' "$fresh" "$(ratio "$fresh" "$walk")"

@@ -1,7 +1,6 @@
 #include "transfer/copy_queue.h"
 
 #include <algorithm>
-
 #include <system_error>
 
 CopyQueue::CopyQueue(size_t threads) : limit_(threads == 0 ? 1 : threads) {}
@@ -21,47 +20,99 @@ CopyQueue::~CopyQueue() {
         std::lock_guard guard(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (auto& thread : threads_) thread.join();
+}
+
+CopyQueue::Batch* CopyQueue::find(Ticket ticket) {
+    for (auto& batch : batches_) {
+        if (batch.ticket == ticket) return &batch;
+    }
+    return nullptr;
+}
+
+void CopyQueue::finish(Batch& batch) {
+    if (++batch.finished == batch.count) finished_.notify_all();
 }
 
 void CopyQueue::serve() {
     std::unique_lock guard(mutex_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || (work_ && next_ < count_); });
+        Batch* chosen = nullptr;
+        work_.wait(guard, [&] {
+            chosen = nullptr;
+            if (stopping_) return true;
+            for (auto& batch : batches_) {
+                if (batch.next < batch.count && (!chosen || batch.running < chosen->running)) chosen = &batch;
+            }
+            return chosen != nullptr;
+        });
         if (stopping_) return;
-        size_t index = next_++;
-        ++running_;
-        const auto* work = work_;
+        size_t index = chosen->next++;
+        ++chosen->running;
         guard.unlock();
-        (*work)(index);
+        chosen->work(index);
         guard.lock();
-        if (--running_ == 0 && next_ >= count_) changed_.notify_all();
+        --chosen->running;
+        finish(*chosen);
     }
 }
 
-void CopyQueue::runAll(size_t count, const std::function<void(size_t)>& work) { run(count, work, false); }
+CopyQueue::Ticket CopyQueue::submit(size_t count, std::function<void(size_t)> work) {
+    std::lock_guard guard(mutex_);
+    Ticket ticket = ++lastTicket_;
+    batches_.push_back({ticket, count, std::move(work)});
+    work_.notify_all();
+    return ticket;
+}
 
-void CopyQueue::share(size_t count, const std::function<void(size_t)>& work) { run(count, work, true); }
-
-void CopyQueue::run(size_t count, const std::function<void(size_t)>& work, bool callerHelps) {
-    startThreads(count);
-    if (threads_.empty()) {
-        for (size_t i = 0; i < count; ++i) work(i);
-        return;
+void CopyQueue::startForWaiting() {
+    // Threads start when work is first waited for, not when it is queued: by then the
+    // batches handed over together are all there to spread over.
+    size_t waiting = 0;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& batch : batches_) waiting += batch.count - batch.next;
     }
+    startThreads(waiting);
+}
+
+void CopyQueue::wait(Ticket ticket) {
+    startForWaiting();
     std::unique_lock guard(mutex_);
-    work_ = &work;
-    count_ = count;
-    next_ = 0;
-    changed_.notify_all();
-    while (callerHelps && next_ < count_) {
-        size_t index = next_++;
-        guard.unlock();
-        work(index);
-        guard.lock();
+    Batch* batch = find(ticket);
+    if (!batch) return;
+    if (threads_.empty()) {
+        // No thread could be started: the batch runs here.
+        while (batch->next < batch->count) {
+            size_t index = batch->next++;
+            guard.unlock();
+            batch->work(index);
+            guard.lock();
+            finish(*batch);
+        }
     }
-    changed_.wait(guard, [this] { return next_ >= count_ && running_ == 0; });
-    work_ = nullptr;
-    count_ = 0;
+    finished_.wait(guard, [&] { return batch->finished == batch->count; });
+    batches_.remove_if([&](const Batch& one) { return one.ticket == ticket; });
+}
+
+void CopyQueue::runAll(size_t count, std::function<void(size_t)> work) { wait(submit(count, std::move(work))); }
+
+void CopyQueue::share(size_t count, std::function<void(size_t)> work) {
+    Ticket ticket = submit(count, std::move(work));
+    startForWaiting();
+    {
+        std::unique_lock guard(mutex_);
+        Batch* batch = find(ticket);
+        while (batch->next < batch->count) {
+            size_t index = batch->next++;
+            ++batch->running;
+            guard.unlock();
+            batch->work(index);
+            guard.lock();
+            --batch->running;
+            finish(*batch);
+        }
+    }
+    wait(ticket);
 }

@@ -73,6 +73,7 @@ Verification Job::verify(const std::vector<std::string>& files, const std::strin
             sizes[i] = sourceSize(files[i]);
         }
     });
+    v.src.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         if (sizes[i]) {
             v.src[keys[i]] = *sizes[i];
@@ -95,6 +96,7 @@ Verification Job::verify(const std::vector<std::string>& files, const std::strin
             dstKeys[i] = std::move(key);
         }
     });
+    v.dst.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (dstSizes[i]) v.dst[dstKeys[i]] = *dstSizes[i];
     }
@@ -217,7 +219,9 @@ void Job::finalReport() {
     // A part verified clean earlier but short now must be redone by the next run, or
     // "redo what is pending" could never repair it.
     std::unordered_map<std::string, std::string> below;
-    for (const auto& path : files) below[rel(path)] = path.substr(std::min(path.size(), a.src.size() + 1));
+    if (!v.missing.empty() || !v.diff.empty() || !v.pending.empty()) {
+        for (const auto& path : files) below[rel(path)] = path.substr(std::min(path.size(), a.src.size() + 1));
+    }
     bool reopened = false;
     for (const auto* list : {&v.missing, &v.diff, &v.pending}) {
         for (const auto& key : *list) {

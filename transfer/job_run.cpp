@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 
 #include "transfer/copy_queue.h"
@@ -30,9 +31,7 @@ void Job::run() {
     const std::vector<Part> list = buildParts();
     updateTopsDone(list);
     const auto all = listFiles(a.src, true);
-    std::unordered_set<std::string> counted;
     sync([&] {
-        for (const auto& [path, size] : done) counted.insert(path);
         int64_t verified = 0;
         for (const auto& part : list) verified += partStatus(part.name) == "conferida";
         int64_t filesDone = 0;
@@ -54,22 +53,42 @@ void Job::run() {
     std::filesystem::create_directories(a.dst, ignored);
     sync([&] { st["state"] = "copiando"; });
 
-    CopyQueue queue(static_cast<size_t>(std::max<int64_t>(a.workers, 1)));
+    // The parts are verified, stored and reported strictly one after another, each only
+    // once all of its copies have finished; the copies of the next parts may start while
+    // an earlier part is still being copied or verified. Every create and rename in a
+    // folder waits for that folder's lock, so threads crowded into one part's folder copy
+    // no faster than one thread; spread over several parts they do.
+    const size_t threads = static_cast<size_t>(std::max<int64_t>(a.workers, 1));
+    CopyQueue queue(threads);
     helpers_ = &queue;
-    for (size_t k = 1; k <= list.size(); ++k) {
-        const Part& part = list[k - 1];
-        if (partStatus(part.name) == "conferida") {
-            sync([&] { st["parts_done"] = k; });
-            continue;
-        }
-        const auto files = listFiles(part.path, part.recursive);
-        sync([&] { st["part"] = jsonText(part.name); });
-        log("parte " + part.name + ": " + std::to_string(files.size()) +
-            format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
-
-        std::vector<std::pair<std::string, std::string>> failures;
-        queue.runAll(files.size(), [&](size_t i) {
-                const std::string& path = files[i];
+    struct Started {
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> failures;  // under `lock`
+        CopyQueue::Ticket copies = 0;
+    };
+    std::map<size_t, Started> started;  // by part position; only the main thread adds or removes
+    size_t nextToStart = 1;
+    // The files already counted in "files_done": the done list as this run found it, and
+    // what this run confirms. Taken only once a part is copied: a run over verified parts
+    // needs none of it.
+    std::unordered_set<std::string> counted;
+    bool countedTaken = false;
+    auto startAhead = [&](size_t current) {
+        // The current part and up to one more per thread.
+        while (started.size() < threads + 1 && nextToStart <= list.size()) {
+            size_t k = nextToStart++;
+            if (k < current || partStatus(list[k - 1].name) == "conferida") continue;
+            if (!countedTaken) {
+                sync([&] {
+                    counted.reserve(done.size());
+                    for (const auto& [path, size] : done) counted.insert(path);
+                });
+                countedTaken = true;
+            }
+            Started& part = started[k];
+            part.files = listFiles(list[k - 1].path, list[k - 1].recursive);
+            part.copies = queue.submit(part.files.size(), [this, &part, &counted](size_t i) {
+                const std::string& path = part.files[i];
                 CopyResult result = copyOne(path);
                 std::string key = rel(path);
                 lock.lock();
@@ -80,12 +99,30 @@ void Job::run() {
                     }
                     lock.unlock();
                 } else {
-                    failures.emplace_back(path, result.error);
+                    part.failures.emplace_back(path, result.error);
                     st["failures"] = integerAt(st, "failures") + 1;
                     lock.unlock();
                     log("  FALHA " + key + ": " + result.error);
                 }
-        });
+            });
+        }
+    };
+    for (size_t k = 1; k <= list.size(); ++k) {
+        const Part& part = list[k - 1];
+        if (partStatus(part.name) == "conferida") {
+            sync([&] { st["parts_done"] = k; });
+            continue;
+        }
+        startAhead(k);
+        Started& current = started.at(k);
+        const auto& files = current.files;
+        sync([&] { st["part"] = jsonText(part.name); });
+        log("parte " + part.name + ": " + std::to_string(files.size()) +
+            format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
+        queue.wait(current.copies);
+        // Copies of the parts after this one go on while it is verified.
+        startAhead(k);
+        auto failures = sync([&] { return std::move(current.failures); });
 
         sync([&] { st["state"] = "conferindo"; });
         Verification v = verify(files, part.path == a.src ? a.dst : dstOf(part.path), part.recursive);
@@ -122,6 +159,7 @@ void Job::run() {
             notify("Parte com problemas",
                    part.name + ": " + std::to_string(count) + " arquivo(s) para refazer. Rode de novo no fim.");
         }
+        started.erase(k);
     }
     finalReport();
     helpers_ = nullptr;

@@ -13,9 +13,17 @@ namespace {
 std::mutex hookMutex;
 std::function<void(const Notification&)> notificationHook;
 
-std::mutex flightMutex;
-std::condition_variable landed;
-int inFlight = 0;  // under flightMutex
+// Deliveries run on detached threads that may outlive the exit handlers: what they touch
+// is never destroyed.
+struct Flights {
+    std::mutex mutex;
+    std::condition_variable landed;
+    int inFlight = 0;  // under mutex
+};
+Flights& flights() {
+    static auto* all = new Flights;
+    return *all;
+}
 
 // One Notify call: texts travel as D-Bus string values, never through a shell or a script.
 void deliver(const Notification& note) {
@@ -60,27 +68,29 @@ void Notification::send() const {
             return;
         }
     }
+    Flights& all = flights();
     {
-        std::lock_guard guard(flightMutex);
-        ++inFlight;
+        std::lock_guard guard(all.mutex);
+        ++all.inFlight;
     }
-    auto delivery = [note = *this] {
+    auto delivery = [note = *this, &all] {
         deliver(note);
-        std::lock_guard guard(flightMutex);
-        --inFlight;
-        landed.notify_all();
+        std::lock_guard guard(all.mutex);
+        --all.inFlight;
+        all.landed.notify_all();
     };
     try {
         std::thread(delivery).detach();
     } catch (const std::system_error&) {
-        std::lock_guard guard(flightMutex);
-        --inFlight;
+        std::lock_guard guard(all.mutex);
+        --all.inFlight;
     }
 }
 
 bool waitForNotifications(std::chrono::milliseconds limit) {
-    std::unique_lock guard(flightMutex);
-    return landed.wait_for(guard, limit, [] { return inFlight == 0; });
+    Flights& all = flights();
+    std::unique_lock guard(all.mutex);
+    return all.landed.wait_for(guard, limit, [&] { return all.inFlight == 0; });
 }
 
 void setNotificationHook(std::function<void(const Notification&)> hook) {

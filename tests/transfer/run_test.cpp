@@ -162,8 +162,10 @@ TEST_F(RunTest, AFileLostFromAVerifiedPartIsFlaggedAndThenRepaired) {
 }
 
 TEST_F(RunTest, WorkersBoundHowManyFilesAreCopiedAtOnce) {
-    for (int i = 0; i < 12; ++i) writeText(src / "A" / "b" / format("n%02d", i), "conteudo");
-    if (!markCloudOnly(src / "A" / "b" / "n00")) GTEST_SKIP() << "no user attributes here";
+    // Three parts, so the bound holds across parts in flight too.
+    auto file = [&](int i) { return src / "A" / std::string(1, static_cast<char>('b' + i / 4)) / format("n%02d", i); };
+    for (int i = 0; i < 12; ++i) writeText(file(i), "conteudo");
+    if (!markCloudOnly(file(0))) GTEST_SKIP() << "no user attributes here";
     struct Case {
         int64_t workers;
         int most;
@@ -171,7 +173,7 @@ TEST_F(RunTest, WorkersBoundHowManyFilesAreCopiedAtOnce) {
     for (Case c : {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{4, 4}, Case{1000000000, 12}}) {
         fs::remove_all(dst);
         fs::remove_all(jobDir);
-        for (int i = 0; i < 12; ++i) markCloudOnly(src / "A" / "b" / format("n%02d", i));
+        for (int i = 0; i < 12; ++i) markCloudOnly(file(i));
         auto a = args();
         a.workers = c.workers;
         auto job = makeJob(a);
@@ -194,6 +196,55 @@ TEST_F(RunTest, WorkersBoundHowManyFilesAreCopiedAtOnce) {
         }
         EXPECT_EQ(job->sync([&] { return job->st["files_done"]; }), 12) << c.workers;
     }
+}
+
+TEST_F(RunTest, LaterPartsCopyWhileAnEarlierOneFinishesYetPartsAreStoredInOrder) {
+    // The first part's files arrive slowly from the cloud; the next parts' are quick.
+    const std::vector<std::string> names = {"A/a", "A/b", "B/c", "B/d"};
+    for (const auto& name : names) {
+        for (int i = 0; i < 4; ++i) writeText(src / name / format("f%d", i), name + std::to_string(i));
+    }
+    files = 16;
+    if (!markCloudOnly(src / "A/a/f0")) GTEST_SKIP() << "no user attributes here";
+    for (const auto& name : names) {
+        for (int i = 0; i < 4; ++i) markCloudOnly(src / name / format("f%d", i));
+    }
+    auto a = args();
+    a.workers = 4;
+    auto job = makeJob(a);
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    Clock::time_point slowEnded{}, quickStarted = Clock::time_point::max();
+    job->hydrator = [&](const std::string& path) {
+        bool slow = path.find("/A/a/") != std::string::npos;
+        if (!slow) {
+            std::lock_guard guard(mutex);
+            quickStarted = std::min(quickStarted, Clock::now());
+        }
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ::removexattr(path.c_str(), placeholderAttribute);
+        if (slow) {
+            std::lock_guard guard(mutex);
+            slowEnded = std::max(slowEnded, Clock::now());
+        }
+        return std::optional<std::string>();
+    };
+    job->run();
+    EXPECT_LT(quickStarted, slowEnded) << "the later parts waited for the first one";
+
+    // Each part verified only once its own copies were all done, and stored in list order.
+    json parts = state()["parts"];
+    for (const auto& name : names) EXPECT_EQ(parts[name]["status"], "conferida") << name;
+    std::string log = logOfLastRun();
+    size_t previous = 0;
+    for (const auto& name : {"A/(arquivos soltos)", "A/a", "A/b", "B/(arquivos soltos)", "B/c", "B/d"}) {
+        size_t at = log.find(std::string("parte ") + name + ": conferida");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GT(at, previous) << name << " stored out of order";
+        previous = at;
+    }
+    EXPECT_EQ(status()["parts_done"], 7);
+    expectCopied();
 }
 
 TEST_F(RunTest, APartWhereEveryFileFailsKeepsTheFirst200AndCountsAll) {
