@@ -74,8 +74,9 @@ void Job::run() {
     std::unordered_set<std::string> counted;
     bool countedTaken = false;
     auto startAhead = [&](size_t current) {
-        // The current part and up to one more per thread.
-        while (started.size() < threads + 1 && nextToStart <= list.size()) {
+        // The current part and up to one more per thread; a few are enough to keep the
+        // threads in different folders, and a huge --workers must not list the whole tree.
+        while (started.size() < std::min<size_t>(threads, 16) + 1 && nextToStart <= list.size()) {
             size_t k = nextToStart++;
             if (k < current || partStatus(list[k - 1].name) == "conferida") continue;
             if (!countedTaken) {
