@@ -116,14 +116,15 @@ void Job::run() {
         }
         startAhead(k);
         Started& current = started.at(k);
-        const auto& files = current.files;
         sync([&] { st["part"] = jsonText(part.name); });
-        log("parte " + part.name + ": " + std::to_string(files.size()) +
+        log("parte " + part.name + ": " + std::to_string(current.files.size()) +
             format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
         queue.wait(current.copies);
-        // Copies of the parts after this one go on while it is verified.
-        startAhead(k);
+        const std::vector<std::string> files = std::move(current.files);
         auto failures = sync([&] { return std::move(current.failures); });
+        started.erase(k);
+        // Copies of the parts after this one go on while it is verified.
+        startAhead(k + 1);
 
         sync([&] { st["state"] = "conferindo"; });
         Verification v = verify(files, part.path == a.src ? a.dst : dstOf(part.path), part.recursive);
@@ -160,7 +161,6 @@ void Job::run() {
             notify("Parte com problemas",
                    part.name + ": " + std::to_string(count) + " arquivo(s) para refazer. Rode de novo no fim.");
         }
-        started.erase(k);
     }
     finalReport();
     helpers_ = nullptr;
