@@ -31,13 +31,13 @@ std::optional<Number> wholeNumber(std::string_view text) {
 // A decimal number with a point as separator.
 std::optional<double> numberValue(const std::string& text) { return wholeNumber<double>(text); }
 
+}  // namespace
+
 std::string lastComponent(const std::string& path) {
     if (path == "/") return path;
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 std::optional<int64_t> decimalInteger(std::string_view text) { return wholeNumber<int64_t>(text); }
 

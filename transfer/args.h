@@ -34,6 +34,9 @@ extern const char* const usageLine;
 // Strict decimal integer: optional sign, digits only, nothing else, fitting 64 bits.
 std::optional<int64_t> decimalInteger(std::string_view text);
 
+// The last component of a path ("/" stays "/"); the whole text when it has no slash.
+std::string lastComponent(const std::string& path);
+
 // A path with "~" expanded, "." and empty components dropped, ".." resolved and no
 // trailing slash. A relative path is taken from the current folder, so every later
 // walk up towards "/" ends.

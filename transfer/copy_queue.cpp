@@ -35,6 +35,18 @@ void CopyQueue::finish(Batch& batch) {
     if (++batch.finished == batch.count) finished_.notify_all();
 }
 
+void CopyQueue::runHere(Batch& batch, std::unique_lock<std::mutex>& guard) {
+    while (batch.next < batch.count) {
+        size_t index = batch.next++;
+        ++batch.running;
+        guard.unlock();
+        batch.work(index);
+        guard.lock();
+        --batch.running;
+        finish(batch);
+    }
+}
+
 void CopyQueue::serve() {
     std::unique_lock guard(mutex_);
     for (;;) {
@@ -82,16 +94,8 @@ void CopyQueue::wait(Ticket ticket) {
     std::unique_lock guard(mutex_);
     Batch* batch = find(ticket);
     if (!batch) return;
-    if (threads_.empty()) {
-        // No thread could be started: the batch runs here.
-        while (batch->next < batch->count) {
-            size_t index = batch->next++;
-            guard.unlock();
-            batch->work(index);
-            guard.lock();
-            finish(*batch);
-        }
-    }
+    // No thread could be started: the batch runs here.
+    if (threads_.empty()) runHere(*batch, guard);
     finished_.wait(guard, [&] { return batch->finished == batch->count; });
     batches_.remove_if([&](const Batch& one) { return one.ticket == ticket; });
 }
@@ -103,16 +107,7 @@ void CopyQueue::share(size_t count, std::function<void(size_t)> work) {
     startForWaiting();
     {
         std::unique_lock guard(mutex_);
-        Batch* batch = find(ticket);
-        while (batch->next < batch->count) {
-            size_t index = batch->next++;
-            ++batch->running;
-            guard.unlock();
-            batch->work(index);
-            guard.lock();
-            --batch->running;
-            finish(*batch);
-        }
+        runHere(*find(ticket), guard);
     }
     wait(ticket);
 }

@@ -52,6 +52,8 @@ private:
     void startForWaiting();
     Batch* find(Ticket batch);  // under mutex_
     void finish(Batch& batch);  // under mutex_
+    // The calling thread takes the batch's items that no thread has started.
+    void runHere(Batch& batch, std::unique_lock<std::mutex>& guard);
 
     const size_t limit_;
     std::mutex mutex_;

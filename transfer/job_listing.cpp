@@ -33,10 +33,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 

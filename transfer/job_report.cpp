@@ -16,7 +16,6 @@
 
 namespace {
 
-std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 int64_t sum(const std::unordered_map<std::string, int64_t>& sizes) {
     int64_t total = 0;
