@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/cloud_sync.h"
-#include "main/sync_plan.h"
+#include "main/sync/cloud_sync.h"
+#include "main/sync/sync_plan.h"
 #include "platform/fs/fs.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 # is made under $TMPDIR (or /tmp) unless BENCH_DIR names one; it is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-worker=${1:-build/transfer/hlv-transfer}
+worker=${1:-build/bin/hlv-transfer}
 [ -x "$worker" ] || { echo "não achei $worker (compile antes: ninja -C build hlv-transfer)" >&2; exit 1; }
 worker=$(realpath "$worker")
 large_count=${LARGE_COUNT:-8}

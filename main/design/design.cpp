@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "main/prefs.h"
+#include "main/account/prefs.h"
 #include "platform/ui/gradient.h"
 #include "platform/ui/graphics.h"
 

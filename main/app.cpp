@@ -1,7 +1,0 @@
-#include "main/app.h"
-
-#include "main/prefs.h"
-
-App::App() = default;
-
-void App::applicationDidFinishLaunching() { Prefs::registerDefaults(); }

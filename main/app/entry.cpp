@@ -1,0 +1,93 @@
+#include "main/app/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "main/design/preview_cafe.h"
+#include "platform/host/host.h"
+
+std::string home;
+std::string baseDir;
+std::string activeJobFile;
+
+namespace {
+
+struct ModeRule {
+    Mode mode;
+    const char* word;
+    size_t atLeast;
+};
+
+// Tried in this order; a word with too few arguments falls through to the next rule.
+constexpr ModeRule rules[] = {
+    {Mode::PreviewCloud, "--preview-cloud", 4},
+    {Mode::MakeIcon, "--make-icon", 3},
+    {Mode::Preview, "--preview", 3},
+    {Mode::Shots, "--shots", 3},
+    {Mode::DiagOnline, "--diag-online", 2},
+    {Mode::TestCloud, "--test-cloud", 4},
+    {Mode::TestScan, "--test-scan", 2},
+    {Mode::PreviewDetails, "--preview-details", 3},
+    {Mode::PreviewCleaner, "--preview-cleaner", 3},
+    {Mode::PreviewCafe, "--preview-cafe", 3},
+    {Mode::PreviewLauncher, "--preview-launcher", 3},
+};
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void createJobs(const std::string& folder) {
+    std::error_code ignored;  // a data folder we cannot write still stays the data folder
+    std::filesystem::create_directories(folder + "/jobs", ignored);
+}
+
+}  // namespace
+
+std::string chooseBaseDir(const std::optional<std::string>& hlvBase, const std::string& homeFolder,
+                          const std::optional<std::string>& xdgDataHome) {
+    if (hlvBase) {
+        createJobs(*hlvBase);
+        return *hlvBase;
+    }
+    std::string legacy = homeFolder + "/HalvoraTransfer";
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(legacy + "/jobs", error))) return legacy;
+    std::string data = xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/'
+                           ? *xdgDataHome
+                           : homeFolder + "/.local/share";
+    std::string folder = data + "/HALVORA";
+    createJobs(folder);
+    return folder;
+}
+
+void setUpFolders() {
+    home = platform::homeFolder();
+    baseDir = chooseBaseDir(environment("HLV_BASE"), home, environment("XDG_DATA_HOME"));
+    activeJobFile = baseDir + "/active_job.txt";
+}
+
+Mode dispatchMode(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) return Mode::Normal;
+    for (const auto& rule : rules) {
+        if (arguments.size() >= rule.atLeast && arguments[1] == rule.word) return rule.mode;
+    }
+    return Mode::Normal;
+}
+
+const char* modeWord(Mode mode) {
+    for (const auto& rule : rules) {
+        if (rule.mode == mode) return rule.word;
+    }
+    return "";
+}
+
+int runMode(Mode mode, const std::vector<std::string>& arguments) {
+    if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
+    std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));
+    return 2;
+}

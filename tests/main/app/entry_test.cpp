@@ -1,0 +1,108 @@
+#include "main/app/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs/fs.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DataFolderTest : public ::testing::Test {
+protected:
+    testsupport::TempFolder scratch{"hlv-home"};
+    const fs::path& homeFolder = scratch.path();
+};
+
+TEST_F(DataFolderTest, HlvBaseIsUsedVerbatimAndGetsJobs) {
+    auto base = (homeFolder / "dados").string();
+    EXPECT_EQ(chooseBaseDir(base, homeFolder, std::nullopt), base);
+    EXPECT_TRUE(fs::is_directory(base + "/jobs"));
+}
+
+TEST_F(DataFolderTest, RelativeHlvBaseStaysRelative) {
+    auto previous = fs::current_path();
+    fs::current_path(homeFolder);
+    EXPECT_EQ(chooseBaseDir("rel/base", "/nonexistent", std::nullopt), "rel/base");
+    EXPECT_TRUE(fs::is_directory(homeFolder / "rel/base/jobs"));
+    EXPECT_EQ(chooseBaseDir("~/x", "/nonexistent", std::nullopt), "~/x");  // no tilde expansion
+    fs::current_path(previous);
+}
+
+TEST_F(DataFolderTest, LegacyFolderWinsWhenItHoldsJobsEvenAsAFile) {
+    for (bool jobsIsFile : {false, true}) {
+        auto legacy = homeFolder / "HalvoraTransfer";
+        fs::remove_all(legacy);
+        fs::create_directories(legacy);
+        if (jobsIsFile) {
+            platform::atomicWrite(legacy / "jobs", "x");
+        } else {
+            fs::create_directory(legacy / "jobs");
+        }
+        EXPECT_EQ(chooseBaseDir(std::nullopt, homeFolder.string(), std::nullopt), legacy.string());
+        EXPECT_FALSE(fs::exists(homeFolder / ".local")) << "nothing is created";
+    }
+}
+
+TEST_F(DataFolderTest, DefaultFolderFollowsXdgDataHome) {
+    EXPECT_EQ(chooseBaseDir(std::nullopt, homeFolder.string(), std::nullopt),
+              (homeFolder / ".local/share/HALVORA").string());
+    EXPECT_TRUE(fs::is_directory(homeFolder / ".local/share/HALVORA/jobs"));
+    auto data = (homeFolder / "data").string();
+    EXPECT_EQ(chooseBaseDir(std::nullopt, homeFolder.string(), data), data + "/HALVORA");
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and ignored.
+    EXPECT_EQ(chooseBaseDir(std::nullopt, homeFolder.string(), std::string("rel")),
+              (homeFolder / ".local/share/HALVORA").string());
+}
+
+TEST_F(DataFolderTest, AJobsFolderThatCannotBeCreatedIsIgnored) {
+    platform::atomicWrite(homeFolder / "blocked", "file, not folder");
+    auto base = (homeFolder / "blocked").string();
+    EXPECT_EQ(chooseBaseDir(base, homeFolder, std::nullopt), base);
+}
+
+TEST(Dispatch, WordAndArgumentCountPickTheMode) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Mode expected;
+    };
+    const Case cases[] = {
+        {{"app"}, Mode::Normal},
+        {{"app", "--preview-cloud", "a.png", "home"}, Mode::PreviewCloud},
+        {{"app", "--preview-cloud", "a.png"}, Mode::Normal},  // falls through every later rule
+        {{"app", "--make-icon", "dir"}, Mode::MakeIcon},
+        {{"app", "--make-icon"}, Mode::Normal},
+        {{"app", "--preview", "a.png"}, Mode::Preview},
+        {{"app", "--preview", "a.png", "full", "chat"}, Mode::Preview},
+        {{"app", "--shots", "dir"}, Mode::Shots},
+        {{"app", "--diag-online"}, Mode::DiagOnline},
+        {{"app", "--diag-online", "ligar"}, Mode::DiagOnline},
+        {{"app", "--test-cloud", "a@b.c", "senha"}, Mode::TestCloud},
+        {{"app", "--test-cloud", "a@b.c"}, Mode::Normal},
+        {{"app", "--test-scan"}, Mode::TestScan},
+        {{"app", "--preview-details", "a.png"}, Mode::PreviewDetails},
+        {{"app", "--preview-cleaner", "a.png"}, Mode::PreviewCleaner},
+        {{"app", "--preview-cafe", "a.png"}, Mode::PreviewCafe},
+        {{"app", "--preview-launcher", "a.png"}, Mode::PreviewLauncher},
+        {{"app", "--preview-launcher"}, Mode::Normal},
+        {{"app", "--PREVIEW", "a.png"}, Mode::Normal},
+        {{"app", "--preview=a.png", "x"}, Mode::Normal},
+        {{"app", "--test", "a", "b"}, Mode::Normal},
+        {{"app", "x", "--test-scan"}, Mode::Normal},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& word : c.arguments) line += word + " ";
+        EXPECT_EQ(dispatchMode(c.arguments), c.expected) << line;
+    }
+}
+
+TEST(Dispatch, EveryModeHasItsWord) {
+    EXPECT_STREQ(modeWord(Mode::TestCloud), "--test-cloud");
+    EXPECT_STREQ(modeWord(Mode::Normal), "");
+}
+
+}  // namespace
