@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/notify/sound.h"
+
 namespace platform {
 
 namespace {
@@ -26,21 +28,20 @@ Flights& flights() {
 }
 
 // One Notify call: texts travel as D-Bus string values, never through a shell or a script.
-void deliver(const Notification& note) {
+void deliver(const DesktopNotification& note) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) return;
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::string text = note.title.empty() ? note.body : note.title + "\n" + note.body;
-    std::string sound = soundThemeName(note.sound);
     bool built =
         sd_bus_message_new_method_call(bus, &call, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                        "org.freedesktop.Notifications", "Notify") >= 0 &&
-        sd_bus_message_append(call, "susss", note.heading.c_str(), 0u, "", note.heading.c_str(), text.c_str()) >= 0 &&
+        sd_bus_message_append(call, "susss", note.appName.c_str(), 0u, "", note.summary.c_str(), note.body.c_str()) >=
+            0 &&
         sd_bus_message_append(call, "as", 0) >= 0 && sd_bus_message_open_container(call, 'a', "{sv}") >= 0;
-    if (built && !sound.empty()) {
-        built = sd_bus_message_append(call, "{sv}", "sound-name", "s", sound.c_str()) >= 0;
+    if (built && !note.soundName.empty()) {
+        built = sd_bus_message_append(call, "{sv}", "sound-name", "s", note.soundName.c_str()) >= 0;
     }
     built = built && sd_bus_message_close_container(call) >= 0 && sd_bus_message_append(call, "i", -1) >= 0;
     // A notification service that does not answer within a few seconds is as good as none.
@@ -54,20 +55,12 @@ void deliver(const Notification& note) {
 }  // namespace
 
 std::string soundThemeName(const std::string& sound) {
-    if (sound == "Glass") return "complete";
-    if (sound == "Funk") return "dialog-warning";
-    if (sound == "Sosumi") return "battery-low";
-    return sound.empty() ? "" : "message";
+    std::string event = eventSoundId(sound);
+    if (!event.empty() || sound.empty()) return event;
+    return "message";
 }
 
-void Notification::send() const {
-    {
-        std::lock_guard lock(hookMutex);
-        if (notificationHook) {
-            notificationHook(*this);
-            return;
-        }
-    }
+void DesktopNotification::send() const {
     Flights& all = flights();
     {
         std::lock_guard guard(all.mutex);
@@ -85,6 +78,18 @@ void Notification::send() const {
         std::lock_guard guard(all.mutex);
         --all.inFlight;
     }
+}
+
+void Notification::send() const {
+    {
+        std::lock_guard lock(hookMutex);
+        if (notificationHook) {
+            notificationHook(*this);
+            return;
+        }
+    }
+    std::string text = title.empty() ? body : title + "\n" + body;
+    DesktopNotification{heading, heading, text, soundThemeName(sound)}.send();
 }
 
 bool waitForNotifications(std::chrono::milliseconds limit) {

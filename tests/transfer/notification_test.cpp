@@ -40,7 +40,7 @@ const sd_bus_vtable notificationsTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-TEST(NotificationTest, ReachesTheSessionBusAsPlainValues) {
+TEST(NotificationOnBus, ReachesTheSessionBusAsPlainValues) {
     platform::setNotificationHook(nullptr);
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) GTEST_SKIP() << "no session bus";
