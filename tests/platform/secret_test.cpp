@@ -84,7 +84,10 @@ TEST_F(SecretTest, TheTokenIsKeptAsUtf8TextExactly) {
     EXPECT_EQ(platform::accountToken("https://a.example", ana), token);
 }
 
-TEST_F(SecretTest, TheHandOverEntryIsWrittenUpdatedReadAndDeleted) {
+// The hand-over entry is one for the whole keyring: the online drive's tests write it too.
+using SecretHandOverOnBus = SecretTest;
+
+TEST_F(SecretHandOverOnBus, TheHandOverEntryIsWrittenUpdatedReadAndDeleted) {
     platform::writeHandOver("first");
     platform::writeHandOver("second");
     EXPECT_EQ(platform::readHandOver(), "second");

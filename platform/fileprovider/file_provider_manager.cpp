@@ -1,0 +1,166 @@
+#include "platform/fileprovider/file_provider_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
+#include "platform/signal/signal.h"
+
+namespace platform {
+
+namespace {
+
+const char* registryName = "dominios.json";
+
+// The registry's bytes; nullopt when there is none yet.
+std::optional<std::string> readRegistry(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileProviderError(file.string() + ": " + errnoText(errno));
+    }
+    std::string data;
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            throw FileProviderError(file.string() + ": " + errnoText(error));
+        }
+        if (count == 0) break;
+        data.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    return data;
+}
+
+void writeRegistry(const std::filesystem::path& container, const std::vector<FileProviderDomain>& domains) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& domain : domains) list.push_back({{"id", domain.identifier}, {"displayName", domain.displayName}});
+    privateWrite(container / registryName, list.dump());
+}
+
+// Mount points escape blanks, tabs, newlines and backslashes as three octal digits.
+std::string unescape(const std::string& field) {
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool octal = true;
+            for (size_t k = 1; k <= 3; ++k) octal = octal && field[i + k] >= '0' && field[i + k] <= '7';
+            if (octal) {
+                text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        text += field[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<FileProviderDomain> FileProviderManager::domains(const std::filesystem::path& container) {
+    const auto file = container / registryName;
+    auto data = readRegistry(file);
+    if (!data) return {};
+    auto list = nlohmann::json::parse(*data, nullptr, false);
+    const FileProviderError malformed(file.string() + ": não é uma lista de domínios válida");
+    if (!list.is_array()) throw malformed;
+    std::vector<FileProviderDomain> found;
+    for (const auto& entry : list) {
+        if (!entry.is_object()) throw malformed;
+        auto id = entry.find("id");
+        auto name = entry.find("displayName");
+        if (id == entry.end() || !id->is_string() || name == entry.end() || !name->is_string()) throw malformed;
+        found.push_back({id->get<std::string>(), name->get<std::string>()});
+    }
+    return found;
+}
+
+void FileProviderManager::add(const std::filesystem::path& container, const FileProviderDomain& domain) {
+    auto list = domains(container);
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const FileProviderDomain& d) { return d.identifier == domain.identifier; });
+    if (same != list.end()) {
+        *same = domain;
+    } else {
+        list.push_back(domain);
+    }
+    writeRegistry(container, list);
+}
+
+std::optional<std::filesystem::path> FileProviderManager::remove(const std::filesystem::path& container,
+                                                                 const FileProviderDomain& domain) {
+    auto list = domains(container);
+    if (std::erase_if(list, [&](const FileProviderDomain& d) { return d.identifier == domain.identifier; }) > 0) {
+        writeRegistry(container, list);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileProviderManager> FileProviderManager::forDomain(const std::filesystem::path& container,
+                                                                  const FileProviderDomain& domain) {
+    try {
+        for (auto& registered : domains(container)) {
+            if (registered.identifier == domain.identifier) return FileProviderManager(std::move(registered));
+        }
+    } catch (const FileProviderError&) {
+    }
+    return std::nullopt;
+}
+
+bool FileProviderManager::signalWorkingSet() const {
+    return emitSignal("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet", domain_.identifier);
+}
+
+std::optional<std::filesystem::path> FileProviderManager::userVisibleRoot() const {
+    return onlineDriveRoot();
+}
+
+bool FileProviderManager::userEnabled() const {
+    auto root = onlineDriveRoot();
+    if (!root) return false;
+    auto table = readFile("/proc/self/mountinfo");
+    return table && fuseMountedAt(*table, *root);
+}
+
+std::optional<std::filesystem::path> onlineDriveRoot() {
+    std::string home = homeFolder();
+    if (home.empty()) return std::nullopt;
+    // The mount table names real paths. Only the folders above the root are resolved: looking
+    // at the root itself would ask the drive, which may be slow to answer.
+    auto above = std::filesystem::path(home) / "CloudStorage";
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical(above, error);
+    return (error ? above : real) / "HALVORA-Nuvem";
+}
+
+bool fuseMountedAt(const std::string& mountinfo, const std::filesystem::path& folder) {
+    // A later mount on the same folder hides the earlier one: the last line decides.
+    bool fuse = false;
+    std::istringstream lines(mountinfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        size_t separator = 0;
+        while (separator < words.size() && words[separator] != "-") ++separator;
+        if (words.size() < 5 || separator + 1 >= words.size()) continue;
+        if (unescape(words[4]) != folder.string()) continue;
+        const std::string& type = words[separator + 1];
+        fuse = type == "fuse" || type.rfind("fuse.", 0) == 0;
+    }
+    return fuse;
+}
+
+}  // namespace platform
