@@ -1,9 +1,410 @@
 #include "main/app/app.h"
 
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+
+#include "main/account/account.h"
+#include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
+#include "main/app/reactions.h"
+#include "main/design/design.h"
+#include "platform/bus/app_bus.h"
+#include "platform/bus/instance_lock.h"
+#include "platform/notify/notification.h"
+#include "platform/task/task.h"
+#include "platform/workspace/workspace.h"
 
-App::App() = default;
+namespace {
 
-void App::applicationDidFinishLaunching() {
+bool pathExists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+App::App()
+    : choice_(std::make_unique<HVChoicePopover>()),
+      activity_(std::make_unique<ActivityLog>()),
+      watcher_(std::make_unique<FolderWatcher>()),
+      cloudSync_(std::make_shared<CloudSync>()),
+      online_(std::make_unique<OnlineDrive>()),
+      statusMenu_(std::make_unique<platform::Menu>()) {}
+
+App::~App() = default;
+
+// ---- Start-up
+
+bool App::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+    // 1. One copy per user: a second start hands its arguments to the first and leaves.
+    if (!claimInstance(arguments)) return false;
+    // 2.
     Prefs::registerDefaults();
+    std::weak_ptr<App> weak = weak_from_this();
+    // 5. The cloud folder of the signed-in account and its watcher; the feed updates the tooltip.
+    pickCloudRoot(Account::shared().me.email);
+    watcher_->start(cloudRoot());
+    activity_->onChange = [weak] {
+        if (auto app = weak.lock()) {
+            app->redrawCloud();
+            app->updateStatusBadge();
+        }
+    };
+    // 6. The sync engine: its timer, and the first pass 4 s from now.
+    cloudSync_->app = std::static_pointer_cast<SyncHost>(shared_from_this());
+    cloudSync_->load();
+    // 9. The online drive's registration follows the setting and the account.
+    online_->apply();
+    // The tray menu reads the account: some hosts read the menu before they ask for an update.
+    Account::shared().onChange = [weak] {
+        if (auto app = weak.lock()) app->rebuildMenu(app->statusMenu());
+    };
+    // 12. The profile now and every 300 s.
+    timers_.push_back(platform::Timer::every<App>(300, shared_from_this(),
+                                                  [](App&) { platform::detach([] { Account::shared().refresh(); }); }));
+    platform::detach([] { Account::shared().refresh(); });
+    // 14. Changes in the cloud folder become activity and a pass.
+    watcher_->onEvents = [weak](const std::vector<std::string>& paths) {
+        if (auto app = weak.lock()) app->folderChanged(paths);
+    };
+    // 15.
+    setupStatusItem();
+    return true;
+}
+
+bool App::claimInstance(const std::vector<std::string>& arguments) {
+    std::weak_ptr<App> weak = weak_from_this();
+    bus_ = platform::AppBus::connect();
+    if (bus_) {
+        // The object first, so that a second copy that sees the name also finds it.
+        bus_->exportMethods(busPath, busInterface,
+                            {
+                                {"Reopen", "",
+                                 [weak](const std::vector<std::string>&) {
+                                     if (auto app = weak.lock()) app->applicationShouldHandleReopen();
+                                 }},
+                                {"Open", "as",
+                                 [weak](const std::vector<std::string>& urls) {
+                                     if (auto app = weak.lock()) app->applicationOpen(urls);
+                                 }},
+                            });
+        switch (bus_->own(busName)) {
+            case platform::AppBus::Ownership::owned:
+                return true;
+            case platform::AppBus::Ownership::taken:
+                if (arguments.empty()) {
+                    platform::callMethod(busName, busPath, busInterface, "Reopen", std::nullopt);
+                } else {
+                    platform::callMethod(busName, busPath, busInterface, "Open", arguments);
+                }
+                return false;
+            case platform::AppBus::Ownership::failed:
+                break;
+        }
+        bus_.reset();
+    }
+    // No session bus to own the name on: a lock file decides, and there is nobody to hand the
+    // arguments to.
+    try {
+        instanceLock_ = platform::InstanceLock::acquire(busName);
+    } catch (const std::exception&) {
+        // No folder for the lock: better a second copy than no app at all.
+        return true;
+    }
+    return instanceLock_ != nullptr;
+}
+
+void App::applicationOpen(const std::vector<std::string>&) {
+    openCloudPanel();
+}
+
+bool App::applicationShouldHandleReopen() {
+    // Without a tray the icon cannot be clicked: starting the app again is the way in.
+    if (!platform::StatusItem::trayAvailable()) {
+        openCloudPanel();
+    } else {
+        showPanel();
+    }
+    return true;
+}
+
+void App::folderChanged(const std::vector<std::string>& paths) {
+    for (const auto& entry : watcherEntries(paths, cloudSync_->running, pathExists)) {
+        activity_->add(entry.icon, entry.title, entry.detail, entry.path);
+    }
+    redrawCloud();
+    cloudSync_->syncNow();
+}
+
+// ---- Notifications
+
+void App::notify(const std::string& title, const std::string& body, const std::string& kind) {
+    if (Prefs::snoozed()) return;
+    if (!Prefs::on(kind)) return;
+    platform::DesktopNotification note;
+    note.appName = "HALVORA Cloud";
+    note.summary = "HALVORA · " + title;
+    note.body = body;
+    note.soundName = "message-new-instant";
+    note.send();
+}
+
+// ---- Status item and menu
+
+void App::setupStatusItem() {
+    statusItem_ = std::make_unique<platform::StatusItem>("HALVORA Cloud");
+    // The logo inset by 2/18 of the side, in the accent colour, which reads on light and dark
+    // panels alike (trays show the picture as it is).
+    statusItem_->setImage([](const platform::Rect& rect) {
+        double inset = rect.width * 2 / 18;
+        drawLogo(rect.insetBy(inset, inset), Color::hvBlue);
+    });
+    statusItem_->setToolTip("HALVORA Cloud");
+    std::weak_ptr<App> weak = weak_from_this();
+    statusMenu_->onAboutToShow = [weak] {
+        if (auto app = weak.lock()) app->menuNeedsUpdate(app->statusMenu());
+    };
+    statusItem_->setMenu(*statusMenu_);
+    statusItem_->onClick = [weak](const std::optional<platform::Rect>& anchor) {
+        if (auto app = weak.lock()) app->statusClicked(anchor);
+    };
+    rebuildMenu(*statusMenu_);
+    updateStatusBadge();
+    statusItem_->show();
+}
+
+void App::statusClicked(const std::optional<platform::Rect>& anchor) {
+    // The host shows the menu on a right click itself; what reaches us is the plain click.
+    if (cloud) cloud->toggle(anchor);
+}
+
+void App::updateStatusBadge() {
+    if (!statusItem_) return;
+    statusItem_->setToolTip(statusTooltip(activity_->unread()));
+}
+
+void App::menuNeedsUpdate(platform::Menu& menu) {
+    // The menu opens over the panel's place: the cloud panel closes first.
+    if (cloud) cloud->close();
+    rebuildMenu(menu);
+}
+
+MenuState App::menuState() const {
+    MenuState state;
+    MenuServices& has = state.services;
+    has = MenuServices{};
+    has.mainPanel = panel != nullptr;
+    has.cloudPanel = cloud != nullptr;
+    has.prefs = prefs != nullptr;
+    has.updater = updater != nullptr;
+    has.cleaner = cleaner != nullptr;
+    has.keepAwake = caffeine != nullptr;
+    has.launcher = transfer != nullptr;
+    Account& account = Account::shared();
+    state.signedIn = account.signedIn();
+    state.email = account.me.email;
+    if (caffeine) {
+        state.keepAwakeOn = caffeine->isOn();
+        state.keepAwakeRemaining = caffeine->remainingText();
+    }
+    if (updater) state.updateVersion = updater->foundVersion();
+    state.panelVisible = panel && panel->visible();
+    return state;
+}
+
+void App::rebuildMenu(platform::Menu& menu) {
+    std::weak_ptr<App> weak = weak_from_this();
+    std::vector<platform::MenuItem> items;
+    for (const MenuRow& row : shownMenuRows(menuState())) {
+        platform::MenuItem item;
+        item.separator = row.separator;
+        item.title = row.title;
+        item.key = row.key;
+        item.enabled = row.enabled;
+        item.checkable = row.action == MenuAction::toggleLogin;
+        item.checked = row.checked;
+        if (row.action != MenuAction::none) {
+            item.action = [weak, action = row.action] {
+                if (auto app = weak.lock()) app->perform(action);
+            };
+        }
+        items.push_back(std::move(item));
+    }
+    menu.setItems(std::move(items));
+}
+
+void App::perform(MenuAction action) {
+    switch (action) {
+        case MenuAction::none:
+            break;
+        case MenuAction::menuTransfer:
+            menuTransfer();
+            break;
+        case MenuAction::openCloudPanel:
+            openCloudPanel();
+            break;
+        case MenuAction::openCloudFolder:
+            openCloudFolder();
+            break;
+        case MenuAction::openPrefs:
+            openPrefs();
+            break;
+        case MenuAction::menuUpdate:
+            menuUpdate();
+            break;
+        case MenuAction::togglePanel:
+            togglePanel();
+            break;
+        case MenuAction::menuSystem:
+            menuSystem();
+            break;
+        case MenuAction::menuAssistant:
+            menuAssistant();
+            break;
+        case MenuAction::menuStorage:
+            menuStorage();
+            break;
+        case MenuAction::menuCafe:
+            menuCafe();
+            break;
+        case MenuAction::menuNew:
+            menuNew();
+            break;
+        case MenuAction::quitApp:
+            quitApp();
+            break;
+        // The website and start at login have no row while this build lacks them.
+        case MenuAction::menuSite:
+        case MenuAction::toggleLogin:
+            break;
+    }
+}
+
+// ---- Actions
+
+void App::showPanelFull(bool full) {
+    if (!panel) return;
+    panel->orderFront();
+    Prefs::d().set("hidden", platform::Value(false));
+    if (full && panel->compact()) panel->setCompact(false, true);
+}
+
+void App::showPanel() {
+    showPanelFull(false);
+}
+
+void App::hidePanel() {
+    if (!panel) return;
+    panel->setDrawer(PanelLink::Drawer::none);
+    panel->orderOut();
+    Prefs::d().set("hidden", platform::Value(true));
+    if (!Prefs::on("hideTipShown")) {
+        Prefs::d().set("hideTipShown", platform::Value(true));
+        notify("Continuo aqui em cima",
+               "O HALVORA segue rodando na barra de menus (ícone X). Clique nele para abrir de novo.");
+    }
+}
+
+void App::togglePanel() {
+    if (panel && panel->visible()) {
+        hidePanel();
+    } else {
+        showPanel();
+    }
+}
+
+void App::menuTransfer() {
+    showPanelFull(true);
+    if (panel) panel->setMode(PanelLink::Mode::transfer);
+    if (!transfer) return;
+    if (transfer->hasJob()) {
+        transfer->showDetails();
+    } else {
+        transfer->showLauncher();
+    }
+}
+
+void App::menuSystem() {
+    showPanelFull(true);
+    if (panel) panel->setMode(PanelLink::Mode::system);
+}
+
+void App::menuAssistant() {
+    showPanelFull(true);
+    if (panel) panel->setDrawer(PanelLink::Drawer::chat);
+}
+
+void App::menuStorage() {
+    if (cleaner) cleaner->show();
+}
+
+void App::menuCafe() {
+    if (caffeine && caffeine->isOn()) {
+        caffeine->stop(false);
+        if (panel) panel->showToast("Café pausado · o Mac pode dormir");
+        return;
+    }
+    showPanelFull(true);
+    if (panel) panel->setDrawer(PanelLink::Drawer::cafe);
+}
+
+void App::menuNew() {
+    if (transfer) transfer->showLauncher();
+}
+
+void App::quitApp() {
+    QCoreApplication::exit(0);
+}
+
+void App::openCloudPanel() {
+    // Always a later turn of the main loop: the menu that asked has closed by then.
+    std::weak_ptr<App> weak = weak_from_this();
+    platform::onMain([weak] {
+        auto app = weak.lock();
+        if (!app || !app->cloud) return;
+        std::optional<platform::Rect> anchor;
+        if (app->statusItem_) anchor = app->statusItem_->geometry();
+        app->cloud->show(anchor);
+    });
+}
+
+void App::openCloudFolder() {
+    platform::openPath(cloudRoot());
+}
+
+void App::openPrefs() {
+    if (prefs) prefs->show(std::nullopt);
+}
+
+void App::menuUpdate() {
+    if (updater && updater->foundVersion()) {
+        updater->install();
+        openCloudPanel();
+        return;
+    }
+    if (!prefs) return;
+    prefs->show(std::string("geral"));
+    if (!updater) return;
+    std::weak_ptr<App> weak = weak_from_this();
+    updater->check(true, [weak](const std::string& result) {
+        if (auto app = weak.lock()) {
+            if (app->prefs) app->prefs->note(result);
+        }
+    });
+}
+
+// ---- SyncHost
+
+void App::redrawCloud() {
+    if (cloud) cloud->redraw();
+}
+
+void App::pokeOnline() {
+    online_->poke();
+}
+
+void App::activity(const std::string& icon, const std::string& title, const std::string& detail,
+                   const std::optional<std::string>& path) {
+    activity_->add(icon, title, detail, path);
 }

@@ -1,13 +1,120 @@
 #pragma once
-// The application object: owns every service for the life of the process and wires them
-// in the start-up order of the system.
+// The application object: owns every service for the life of the process, creates them in the
+// system's order and wires them when launching finishes. Services hold it only weakly (timers and
+// callbacks included), so it lives in a shared_ptr. Main thread only.
 
-class App {
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/account/activity_log.h"
+#include "main/app/links.h"
+#include "main/app/status_menu.h"
+#include "main/design/hv_choice_popover.h"
+#include "main/sync/cloud_sync.h"
+#include "main/sync/folder_watcher.h"
+#include "main/sync/online_drive.h"
+#include "platform/loop/loop.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/status_item.h"
+
+namespace platform {
+class AppBus;
+class InstanceLock;
+}  // namespace platform
+
+class App : public SyncHost, public std::enable_shared_from_this<App> {
 public:
+    // The well-known name one running copy owns, and the object a second copy calls.
+    static constexpr const char* busName = "app.halvora.transfer";
+    static constexpr const char* busPath = "/app/halvora/transfer";
+    static constexpr const char* busInterface = "app.halvora.App";
+
     App();
+    ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Launching continues here once the event loop runs.
-    void applicationDidFinishLaunching();
+    // The start-up sequence, once the event loop runs. `arguments` are the program's (without its
+    // path): a second copy hands them to the first. False when another copy runs and has been
+    // told: this process then exits with status 0 and nothing else has started.
+    bool applicationDidFinishLaunching(const std::vector<std::string>& arguments);
+    // The system hands the application addresses to open: the cloud panel shows.
+    void applicationOpen(const std::vector<std::string>& urls);
+    // The user started the application again while it runs.
+    bool applicationShouldHandleReopen();
+
+    // Services, in the order the initialiser creates them.
+    HVChoicePopover& choice() { return *choice_; }
+    platform::StatusItem* statusItem() { return statusItem_.get(); }
+    // The application's one activity feed and the cloud folder's watcher (the cloud panel takes
+    // them over once it exists).
+    ActivityLog& activity() { return *activity_; }
+    FolderWatcher& watcher() { return *watcher_; }
+    CloudSync& cloudSync() { return *cloudSync_; }
+    OnlineDrive& online() { return *online_; }
+    platform::Menu& statusMenu() { return *statusMenu_; }
+
+    // Links to services connected later; none while they are not part of the build.
+    std::shared_ptr<PanelLink> panel;
+    std::shared_ptr<CloudPanelLink> cloud;
+    std::shared_ptr<TransferLink> transfer;
+    std::shared_ptr<KeepAwakeLink> caffeine;
+    std::shared_ptr<UpdaterLink> updater;
+    std::shared_ptr<PrefsLink> prefs;
+    std::shared_ptr<CleanerLink> cleaner;
+
+    // User notifications: dropped while snoozed or while its kind is switched off.
+    void notify(const std::string& title, const std::string& body, const std::string& kind = "nTransfer");
+
+    // Status item and menu.
+    void setupStatusItem();
+    void statusClicked(const std::optional<platform::Rect>& anchor);
+    void updateStatusBadge();
+    void menuNeedsUpdate(platform::Menu& menu);
+    void rebuildMenu(platform::Menu& menu);
+    MenuState menuState() const;
+    void perform(MenuAction action);
+
+    // Actions of the menu, the panels and the reopen handler.
+    void showPanel();
+    void hidePanel();
+    void togglePanel();
+    void menuTransfer();
+    void menuSystem();
+    void menuAssistant();
+    void menuStorage();
+    void menuCafe();
+    void menuNew();
+    void quitApp();
+    void openCloudPanel();
+    void openCloudFolder();
+    void openPrefs();
+    void menuUpdate();
+
+    // The cloud folder's watcher reported a batch of changed paths.
+    void folderChanged(const std::vector<std::string>& paths);
+
+    // SyncHost: what the sync engine reaches of the rest of the application.
+    void redrawCloud() override;
+    void pokeOnline() override;
+    void activity(const std::string& icon, const std::string& title, const std::string& detail,
+                  const std::optional<std::string>& path) override;
+
+private:
+    bool claimInstance(const std::vector<std::string>& arguments);
+    void showPanelFull(bool full);
+
+    std::unique_ptr<HVChoicePopover> choice_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<ActivityLog> activity_;
+    std::unique_ptr<FolderWatcher> watcher_;
+    std::shared_ptr<CloudSync> cloudSync_;
+    std::unique_ptr<OnlineDrive> online_;
+    std::unique_ptr<platform::Menu> statusMenu_;
+
+    std::unique_ptr<platform::AppBus> bus_;
+    std::unique_ptr<platform::InstanceLock> instanceLock_;
+    std::vector<platform::Timer> timers_;
 };

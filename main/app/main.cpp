@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +17,19 @@ int main(int argc, char** argv) {
     Mode mode = dispatchMode(arguments);
     if (mode != Mode::Normal) return runMode(mode, arguments);
 
+    // Panels place themselves on the screen, which Wayland forbids: the app runs on XWayland.
+    if (std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication application(argc, argv);
     application.setApplicationName("HalvoraCloud");
     application.setOrganizationName("HALVORA");
     // The tray icon is the whole interface: closing a panel never ends the program.
     application.setQuitOnLastWindowClosed(false);
-    auto delegate = std::make_unique<App>();
-    QTimer::singleShot(0, &application, [&] { delegate->applicationDidFinishLaunching(); });
-    return application.exec();
+    auto delegate = std::make_shared<App>();
+    std::vector<std::string> handed(arguments.begin() + 1, arguments.end());
+    QTimer::singleShot(0, &application, [&] {
+        if (!delegate->applicationDidFinishLaunching(handed)) QCoreApplication::exit(0);
+    });
+    int status = application.exec();
+    delegate.reset();
+    return status;
 }

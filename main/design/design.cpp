@@ -7,14 +7,14 @@
 #include "platform/ui/gradient.h"
 #include "platform/ui/graphics.h"
 
-namespace {
-
-// Fixed-point text without the process's locale (printf follows LC_NUMERIC).
-std::string fixed(double value, int decimals) {
-    char buffer[64];
+std::string fixedText(double value, int decimals) {
+    char buffer[400];  // room for the largest double written out in full
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return "0";
     return std::string(buffer, result.ptr);
 }
+
+namespace {
 
 // The outline's vertices in unit coordinates, in order.
 constexpr platform::Point logoOutline[] = {
@@ -30,8 +30,8 @@ platform::AttributedText txt(const std::string& text, const platform::Font& font
 }
 
 std::string gbs(double bytes) {
-    if (bytes < 1e12) return fixed(bytes / 1e9, 0) + " GB";
-    return fixed(bytes / 1e12, 2) + " TB";
+    if (bytes < 1e12) return fixedText(bytes / 1e9, 0) + " GB";
+    return fixedText(bytes / 1e12, 2) + " TB";
 }
 
 double appearProgress(double secondsSinceStart) {

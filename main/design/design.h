@@ -49,6 +49,10 @@ inline constexpr Color Color::hvRed = Color::hex(0xFF5C7A);
 platform::AttributedText txt(const std::string& text, const platform::Font& font, const platform::Color& color,
                              double kern = 0);
 
+// `value` with `decimals` digits after a point, whatever the locale (printf follows LC_NUMERIC, so
+// "12.5" would read "12,5" on a Portuguese desktop). Texts the user sees format numbers here.
+std::string fixedText(double value, int decimals);
+
 // A byte count in decimal units: "%.0f GB" below 10^12 bytes, "%.2f TB" from there on, with
 // a point as the decimal separator whatever the locale.
 std::string gbs(double bytes);

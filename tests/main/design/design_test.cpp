@@ -28,6 +28,17 @@ TEST(Gbs, DecimalGigabytesThenTerabytesWithAPoint) {
     for (const auto& c : cases) EXPECT_EQ(gbs(c.bytes), c.text) << c.bytes;
 }
 
+// A server's "used" or a disk's size may be any double: the text is the whole number, never
+// whatever a too-small buffer held.
+TEST(Gbs, TheLargestCountsAreWrittenOutInFull) {
+    std::string huge = gbs(1e300);
+    ASSERT_GT(huge.size(), 288u);
+    EXPECT_EQ(huge.substr(0, 2), "10");
+    EXPECT_EQ(huge.substr(huge.size() - 6), ".00 TB");
+    EXPECT_EQ(huge.find_first_not_of("0123456789"), huge.size() - 6);
+    EXPECT_EQ(fixedText(-1.25, 1), "-1.2");
+}
+
 TEST(Palette, HexGivesThePaletteEntries) {
     struct Case {
         Color made, entry;

@@ -1,0 +1,77 @@
+#pragma once
+// What the application's menu and actions reach of windows and services that are connected
+// later (the floating main panel, the cloud panel, the transfer windows, keep-awake, the
+// updater, the preferences and the cleaner). `App` holds one link per service; a missing link
+// means the service is not part of this build, and the menu leaves its rows out.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/ui/geometry.h"
+
+// The floating main panel.
+class PanelLink {
+public:
+    enum class Mode { transfer, system };
+    enum class Drawer { none, alert, cafe, chat };
+    virtual ~PanelLink() = default;
+    virtual bool visible() const = 0;
+    virtual void orderFront() = 0;  // on screen, in front, without activating the application
+    virtual void orderOut() = 0;
+    virtual bool compact() const = 0;
+    virtual void setCompact(bool compact, bool animate) = 0;
+    virtual void setMode(Mode mode) = 0;
+    virtual void setDrawer(Drawer drawer) = 0;
+    virtual void showToast(const std::string& text) = 0;
+};
+
+// The cloud panel under the tray icon; the anchor is the icon's rectangle on the desktop when
+// the tray tells it.
+class CloudPanelLink {
+public:
+    virtual ~CloudPanelLink() = default;
+    virtual void show(const std::optional<platform::Rect>& anchor) = 0;
+    virtual void toggle(const std::optional<platform::Rect>& anchor) = 0;
+    virtual void close() = 0;
+    virtual void redraw() = 0;
+};
+
+// The transfer job's windows.
+class TransferLink {
+public:
+    virtual ~TransferLink() = default;
+    virtual bool hasJob() const = 0;  // the job model has a job folder
+    virtual void showDetails() = 0;
+    virtual void showLauncher() = 0;
+};
+
+class KeepAwakeLink {
+public:
+    virtual ~KeepAwakeLink() = default;
+    virtual bool isOn() const = 0;
+    virtual std::string remainingText() const = 0;
+    virtual void stop(bool silent) = 0;
+};
+
+class UpdaterLink {
+public:
+    virtual ~UpdaterLink() = default;
+    virtual std::optional<std::string> foundVersion() const = 0;  // the release ready to install
+    virtual void install() = 0;
+    // A check asked for by the user; `done` gets the line to show.
+    virtual void check(bool manual, std::function<void(const std::string& result)> done) = 0;
+};
+
+class PrefsLink {
+public:
+    virtual ~PrefsLink() = default;
+    virtual void show(const std::optional<std::string>& page) = 0;
+    virtual void note(const std::string& text) = 0;
+};
+
+class CleanerLink {
+public:
+    virtual ~CleanerLink() = default;
+    virtual void show() = 0;
+};

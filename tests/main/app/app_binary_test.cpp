@@ -1,0 +1,269 @@
+// The real program as a user meets it: its icon in the desktop's tray with the menu, one
+// running copy, and a signed-in account whose cloud folder syncs and whose online drive follows
+// the setting. The tray is a stand-in of the desktop's StatusNotifierWatcher on the test's
+// session bus, and the program runs on X11 on a private Xvfb display.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "main/account/account.h"
+#include "main/account/prefs.h"
+#include "platform/fs/fs.h"
+#include "platform/secret/secret.h"
+#include "tests/server/files.h"
+#include "tests/server/fixture.h"
+#include "tests/support/desktop_bus.h"
+#include "tests/support/status_watcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+std::vector<std::string> labels(const std::vector<testsupport::tray::MenuRow>& rows) {
+    std::vector<std::string> list;
+    for (const auto& row : rows) list.push_back(row.type == "separator" ? "—" : row.label);
+    return list;
+}
+
+class AppBinaryOnBus : public devserver::ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (auto why = testsupport::noSessionBus()) GTEST_SKIP() << *why;
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "needs Xvfb";
+        ASSERT_TRUE(watcher.running()) << "another tray watcher owns the name on this bus";
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted());
+        ASSERT_TRUE(xvfb.waitForReadyRead(10000)) << "Xvfb gave no display";
+        display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+        for (const char* folder : {"home", "data", "config/HALVORA", "share", "bin"})
+            fs::create_directories(root / folder);
+        // The app opens folders with xdg-open: this one writes down what it was asked to open.
+        fs::path opener = root / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (root / "opened.txt").string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        writeSettings(false);
+    }
+    void TearDown() override {
+        for (auto* process : started) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+        if (!email.empty()) {
+            platform::deleteAccountTokens(email);
+            platform::deleteHandOver();
+        }
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+        ServerTest::TearDown();
+    }
+
+    void writeSettings(bool online) {
+        std::ofstream(root / "config/HALVORA/HalvoraCloud.json")
+            << json{{"server", server->base()}, {"online", online}}.dump();
+    }
+
+    QProcessEnvironment environment() const {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("HOME", QString::fromStdString((root / "home").string()));
+        environment.insert("HLV_BASE", QString::fromStdString((root / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "share").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((root / "cache").string()));
+        environment.insert("XDG_STATE_HOME", QString::fromStdString((root / "state").string()));
+        environment.insert("PATH", QString::fromStdString((root / "bin").string()) + ":" + environment.value("PATH"));
+        return environment;
+    }
+
+    QProcess& launch() {
+        auto* process = new QProcess;
+        started.push_back(process);
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(HLV_APP_BIN, {});
+        EXPECT_TRUE(process->waitForStarted());
+        return *process;
+    }
+
+    // The app's tray item once it registered with the tray.
+    std::optional<testsupport::StatusWatcher::Item> trayItem() {
+        std::optional<testsupport::StatusWatcher::Item> found;
+        waitUntil(
+            [&] {
+                auto items = watcher.items();
+                if (!items.empty()) found = items.back();
+                return found.has_value();
+            },
+            20000);
+        return found;
+    }
+
+    // The tray menu as a host reads it after asking it to update.
+    std::vector<testsupport::tray::MenuRow> menu(const testsupport::StatusWatcher::Item& item) {
+        auto state = testsupport::tray::readItem(item);
+        if (!state) return {};
+        testsupport::tray::menuAboutToShow(item.service, state->menu);
+        return testsupport::tray::readMenu(item.service, state->menu)
+            .value_or(std::vector<testsupport::tray::MenuRow>{});
+    }
+    bool choose(const testsupport::StatusWatcher::Item& item, const std::string& label) {
+        auto state = testsupport::tray::readItem(item);
+        if (!state) return false;
+        for (const auto& row : menu(item)) {
+            if (row.label == label) return testsupport::tray::menuEvent(item.service, state->menu, row.id);
+        }
+        return false;
+    }
+
+    // Signs an account in for the app: its list in the app's data folder, its token in the keyring.
+    void signIn() {
+        email = "ana." + platform::uuidText().substr(0, 8) + "@halvora.local";
+        {
+            std::lock_guard lock(server->mutex());
+            server->addAccount(email, "senha", "Ana");
+        }
+        Prefs::d().set("server", platform::Value(server->base()));
+        auto account = std::make_shared<Account>((root / "data" / "account.json").string());
+        account->login(email, "senha", "");
+        ASSERT_TRUE(account->signedIn());
+        token = *account->token();
+    }
+
+    static bool exitedCleanly(QProcess& process, int milliseconds) {
+        return process.waitForFinished(milliseconds) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    testsupport::StatusWatcher watcher;
+    testsupport::TempFolder root{"hlv-app-binary"};
+    QProcess xvfb;
+    QString display;
+    std::vector<QProcess*> started;
+    std::string email, token;
+};
+
+TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuits) {
+    QProcess& app = launch();
+    auto item = trayItem();
+    ASSERT_TRUE(item) << "no tray item registered: " << app.readAll().toStdString();
+    auto state = testsupport::tray::readItem(*item);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "HALVORA Cloud");
+    EXPECT_EQ(state->toolTipTitle, "HALVORA Cloud");
+    ASSERT_FALSE(state->icon.empty());
+    const auto& picture = state->icon.back();
+    EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2), 0xFF3F63DEu) << "the logo in the accent colour";
+    EXPECT_EQ(picture.at(0, 0) >> 24, 0u) << "the logo is inset, the corner stays clear";
+
+    std::vector<testsupport::tray::MenuRow> rows = menu(*item);
+    EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no Finder", "—",
+                                                      "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_FALSE(rows[0].enabled);
+    EXPECT_EQ(rows[4].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+
+    // A second start leaves at once and the first keeps running.
+    QProcess& second = launch();
+    EXPECT_TRUE(exitedCleanly(second, 15000)) << second.readAll().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    ASSERT_TRUE(choose(*item, "Pasta HALVORA Cloud no Finder"));
+    fs::path cloud = root / "home" / "HALVORA Cloud";
+    // Signed out, the folder in use is the default one, which nobody has made yet.
+    EXPECT_TRUE(waitUntil([&] { return platform::readFile(root / "opened.txt") == cloud.string() + "\n"; }, 10000));
+
+    ASSERT_TRUE(choose(*item, "Sair do HALVORA"));
+    EXPECT_TRUE(exitedCleanly(app, 15000)) << app.readAll().toStdString();
+}
+
+TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheSetting) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    writeSettings(true);
+    QElapsedTimer clock;
+    clock.start();
+    QProcess& app = launch();
+
+    // The first pass asks for the listing about 4 s after start.
+    auto listed = [&] {
+        for (const auto& request : server->requests())
+            if (request.target.find("files?all=sync") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(listed, 20000)) << app.readAll().toStdString();
+    EXPECT_GE(clock.elapsed(), 3500);
+    EXPECT_LE(clock.elapsed(), 12000);
+
+    // A file written into the cloud folder reaches the server.
+    fs::path cloud = root / "home" / "HALVORA Cloud";
+    ASSERT_TRUE(waitUntil([&] { return fs::is_directory(cloud); }, 5000));
+    std::ofstream(cloud / "nota.txt") << "olá da nuvem";
+    auto arrived = [&] {
+        std::lock_guard lock(server->mutex());
+        auto held = devserver::files::held(*server, email, "nota.txt");
+        return held && platform::readFile(held->content) == "olá da nuvem";
+    };
+    EXPECT_TRUE(waitUntil(arrived, 30000)) << app.readAll().toStdString();
+    // What happened is in the activity feed, and the icon's tooltip counts it.
+    auto item = trayItem();
+    ASSERT_TRUE(item);
+    auto tooltip = [&] {
+        auto state = testsupport::tray::readItem(*item);
+        return state ? state->toolTipTitle : std::string();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::regex_match(tooltip(), std::regex("HALVORA Cloud · [1-9][0-9]* novidade\\(s\\)")); }, 10000))
+        << tooltip();
+
+    // With "online" on, the drive's domain is registered and handed the account.
+    fs::path container = root / "share" / "group.app.halvora.cloud";
+    auto registry = [&] {
+        return json::parse(platform::readFile(container / "dominios.json").value_or("null"), nullptr, false);
+    };
+    ASSERT_TRUE(waitUntil([&] { return registry().is_array() && registry().size() == 1; }, 10000));
+    EXPECT_TRUE(std::regex_match(registry()[0].value("id", ""), std::regex("c[0-9a-f]{16}")));
+    EXPECT_EQ(registry()[0].value("displayName", ""), "Nuvem");
+    json conta = json::parse(platform::readFile(container / "conta.json").value_or("null"), nullptr, false);
+    ASSERT_TRUE(conta.is_object());
+    EXPECT_EQ(conta, (json{{"server", server->base()}, {"expensive", false}, {"constrained", false}}));
+    struct stat status {};
+    ASSERT_EQ(::stat((container / "conta.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::readHandOver(), token);
+
+    ASSERT_TRUE(choose(*item, "Sair do HALVORA"));
+    ASSERT_TRUE(exitedCleanly(app, 15000));
+
+    // Switched off, the next start takes all of it back.
+    writeSettings(false);
+    QProcess& again = launch();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(container / "conta.json") && registry() == json::array(); }, 15000))
+        << again.readAll().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !platform::readHandOver(); }, 5000));
+}
+
+}  // namespace
