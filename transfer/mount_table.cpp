@@ -5,30 +5,11 @@
 #include <unistd.h>
 
 #include <map>
-#include <sstream>
-#include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/volumes/volumes.h"
 
 namespace {
-
-// Mount points escape blanks, tabs, newlines and backslashes as three octal digits.
-std::string unescape(const std::string& field) {
-    std::string text;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool octal = true;
-            for (size_t k = 1; k <= 3; ++k) octal = octal && field[i + k] >= '0' && field[i + k] <= '7';
-            if (octal) {
-                text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        text += field[i];
-    }
-    return text;
-}
 
 bool pseudoFileSystem(const std::string& type) {
     static const std::set<std::string> pseudo = {"tmpfs", "proc", "sysfs", "devtmpfs", "overlay", "ramfs", "devpts"};
@@ -48,18 +29,8 @@ MountTable::~MountTable() {
 std::set<std::string> MountTable::volumeRoots(const std::string& mountinfo) {
     // A later mount on the same folder hides the earlier one: the last line decides.
     std::map<std::string, bool> drive;
-    std::istringstream lines(mountinfo);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        size_t separator = 0;
-        while (separator < words.size() && words[separator] != "-") ++separator;
-        if (words.size() < 5 || separator + 2 >= words.size()) continue;
-        const std::string& type = words[separator + 1];
-        const std::string& source = words[separator + 2];
-        drive[unescape(words[4])] = source.rfind("/dev/", 0) == 0 && !pseudoFileSystem(type);
+    for (const auto& mount : platform::parseMountInfo(mountinfo)) {
+        drive[mount.mountPoint] = mount.source.rfind("/dev/", 0) == 0 && !pseudoFileSystem(mount.type);
     }
     std::set<std::string> roots;
     for (const auto& [folder, isDrive] : drive) {
@@ -86,7 +57,9 @@ void MountTable::refreshLocked() {
     roots_ = volumeRoots(platform::readFile(path_).value_or(""));
 }
 
-bool MountTable::isVolumeRoot(const std::string& folder) { return roots().count(folder) > 0; }
+bool MountTable::isVolumeRoot(const std::string& folder) {
+    return roots().count(folder) > 0;
+}
 
 std::set<std::string> MountTable::roots() {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "platform/dbus/bus_call.h"
 #include "platform/loop/loop.h"
 
 namespace platform {
@@ -18,7 +19,7 @@ namespace platform {
 namespace {
 
 // How long a caller waits for the other copy before taking it for gone or hung.
-constexpr uint64_t callTimeoutMicroseconds = 5'000'000;
+constexpr std::chrono::seconds callTimeout{5};
 
 uint64_t monotonicMicroseconds() {
     timespec now{};
@@ -195,25 +196,15 @@ std::string AppBus::uniqueName() const {
 
 bool callMethod(const std::string& name, const std::string& path, const std::string& interface,
                 const std::string& member, const std::optional<std::vector<std::string>>& arguments) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return false;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    bool built =
-        sd_bus_message_new_method_call(bus, &call, name.c_str(), path.c_str(), interface.c_str(), member.c_str()) >= 0;
+    BusCall method(name, path, interface, member);
+    bool built = method.message() != nullptr;
     if (built && arguments) {
         std::vector<const char*> texts;
         for (const auto& text : *arguments) texts.push_back(text.c_str());
         texts.push_back(nullptr);
-        built = sd_bus_message_append_strv(call, const_cast<char**>(texts.data())) >= 0;
+        built = sd_bus_message_append_strv(method.message(), const_cast<char**>(texts.data())) >= 0;
     }
-    bool answered = built && sd_bus_call(bus, call, callTimeoutMicroseconds, &error, &reply) >= 0;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
-    return answered;
+    return built && method.call(callTimeout);
 }
 
 }  // namespace platform

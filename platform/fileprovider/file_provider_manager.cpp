@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/fs/fs.h"
 #include "platform/host/host.h"
 #include "platform/signal/signal.h"
+#include "platform/volumes/volumes.h"
 
 namespace platform {
 
@@ -46,24 +46,6 @@ void writeRegistry(const std::filesystem::path& container, const std::vector<Fil
     nlohmann::json list = nlohmann::json::array();
     for (const auto& domain : domains) list.push_back({{"id", domain.identifier}, {"displayName", domain.displayName}});
     privateWrite(container / registryName, list.dump());
-}
-
-// Mount points escape blanks, tabs, newlines and backslashes as three octal digits.
-std::string unescape(const std::string& field) {
-    std::string text;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool octal = true;
-            for (size_t k = 1; k <= 3; ++k) octal = octal && field[i + k] >= '0' && field[i + k] <= '7';
-            if (octal) {
-                text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        text += field[i];
-    }
-    return text;
 }
 
 }  // namespace
@@ -147,18 +129,9 @@ std::optional<std::filesystem::path> onlineDriveRoot() {
 bool fuseMountedAt(const std::string& mountinfo, const std::filesystem::path& folder) {
     // A later mount on the same folder hides the earlier one: the last line decides.
     bool fuse = false;
-    std::istringstream lines(mountinfo);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        size_t separator = 0;
-        while (separator < words.size() && words[separator] != "-") ++separator;
-        if (words.size() < 5 || separator + 1 >= words.size()) continue;
-        if (unescape(words[4]) != folder.string()) continue;
-        const std::string& type = words[separator + 1];
-        fuse = type == "fuse" || type.rfind("fuse.", 0) == 0;
+    for (const auto& mount : parseMountInfo(mountinfo)) {
+        if (mount.mountPoint != folder.string()) continue;
+        fuse = mount.type == "fuse" || mount.type.rfind("fuse.", 0) == 0;
     }
     return fuse;
 }

@@ -1,11 +1,10 @@
 #include "platform/notify/notification.h"
 
-#include <systemd/sd-bus.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/dbus/bus_call.h"
 #include "platform/notify/sound.h"
 
 namespace platform {
@@ -29,27 +28,19 @@ Flights& flights() {
 
 // One Notify call: texts travel as D-Bus string values, never through a shell or a script.
 void deliver(const DesktopNotification& note) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    bool built =
-        sd_bus_message_new_method_call(bus, &call, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                       "org.freedesktop.Notifications", "Notify") >= 0 &&
-        sd_bus_message_append(call, "susss", note.appName.c_str(), 0u, "", note.summary.c_str(), note.body.c_str()) >=
-            0 &&
-        sd_bus_message_append(call, "as", 0) >= 0 && sd_bus_message_open_container(call, 'a', "{sv}") >= 0;
+    BusCall notify("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                   "Notify");
+    sd_bus_message* call = notify.message();
+    bool built = call &&
+                 sd_bus_message_append(call, "susss", note.appName.c_str(), 0u, "", note.summary.c_str(),
+                                       note.body.c_str()) >= 0 &&
+                 sd_bus_message_append(call, "as", 0) >= 0 && sd_bus_message_open_container(call, 'a', "{sv}") >= 0;
     if (built && !note.soundName.empty()) {
         built = sd_bus_message_append(call, "{sv}", "sound-name", "s", note.soundName.c_str()) >= 0;
     }
     built = built && sd_bus_message_close_container(call) >= 0 && sd_bus_message_append(call, "i", -1) >= 0;
     // A notification service that does not answer within a few seconds is as good as none.
-    if (built) sd_bus_call(bus, call, 5'000'000, &error, &reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
+    if (built) notify.call(std::chrono::seconds(5));
 }
 
 }  // namespace

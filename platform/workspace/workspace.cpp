@@ -1,10 +1,9 @@
 #include "platform/workspace/workspace.h"
 
-#include <systemd/sd-bus.h>
-
 #include <mutex>
 #include <thread>
 
+#include "platform/dbus/bus_call.h"
 #include "platform/process/process.h"
 
 namespace fs = std::filesystem;
@@ -55,24 +54,14 @@ std::string fileURI(const fs::path& path) {
 // One ShowItems call; false when no file manager took it (no bus, nobody owns the name, an
 // error answer, no answer in time).
 bool showItems(const std::vector<std::string>& uris) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return false;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    bool built =
-        sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1", "ShowItems") >= 0 &&
-        sd_bus_message_open_container(call, 'a', "s") >= 0;
+    BusCall show("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                 "ShowItems");
+    sd_bus_message* call = show.message();
+    bool built = call && sd_bus_message_open_container(call, 'a', "s") >= 0;
     for (size_t i = 0; built && i < uris.size(); ++i) built = sd_bus_message_append(call, "s", uris[i].c_str()) >= 0;
     built = built && sd_bus_message_close_container(call) >= 0 && sd_bus_message_append(call, "s", "") >= 0;
     // Long enough for the bus to start a file manager that is not running yet.
-    bool shown = built && sd_bus_call(bus, call, 15'000'000, &error, &reply) >= 0;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
-    return shown;
+    return built && show.call(std::chrono::seconds(15));
 }
 
 void openParent(const fs::path& item) {

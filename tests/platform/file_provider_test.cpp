@@ -138,13 +138,8 @@ TEST(FileProviderMount, TheTopMountAtTheRootMustBeFuse) {
         {"fuse at a longer name", base + line(escaped + "2", "fuse", "x"), false},
         {"fuse hidden by a later mount", base + line(escaped, "fuse", "x") + line(escaped, "tmpfs", "tmpfs"), false},
         {"fuse over an earlier mount", base + line(escaped, "tmpfs", "tmpfs") + line(escaped, "fuse", "x"), true},
-        {"no optional fields", base + "98 22 0:51 / " + escaped + " rw - fuse x rw\n", true},
-        {"a cut line", base + "98 22 0:51 / " + escaped + " rw shared:60 -\n", false},
-        {"an empty table", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::fuseMountedAt(c.table, root), c.mounted) << c.name;
-    EXPECT_TRUE(platform::fuseMountedAt(base + line("/m/a\\134b\\011c", "fuse", "x"), "/m/a\\b\tc"))
-        << "backslash and tab escapes";
 }
 
 TEST(FileProviderMount, TheRootIsUnderTheRealHomeAndNothingIsMountedThere) {

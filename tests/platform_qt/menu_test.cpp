@@ -10,19 +10,13 @@
 #include <QMenu>
 
 #include "tests/platform_qt/events.h"
+#include "tests/platform_qt/menu_rows.h"
 
 namespace {
 
 using platform::Menu;
 using platform::MenuItem;
-
-MenuItem row(std::string title, std::string key = "", std::function<void()> action = nullptr) {
-    MenuItem item;
-    item.title = std::move(title);
-    item.key = std::move(key);
-    item.action = std::move(action);
-    return item;
-}
+using testing_ui::row;
 
 TEST(Menu, RowsBecomeActionsWithTheirCtrlShortcuts) {
     struct Case {

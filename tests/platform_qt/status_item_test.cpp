@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
@@ -20,8 +19,10 @@
 #include "platform/ui/graphics.h"
 #include "platform/ui/menu.h"
 #include "tests/platform_qt/events.h"
+#include "tests/platform_qt/menu_rows.h"
 #include "tests/platform_qt/xembed_tray.h"
 #include "tests/support/status_watcher.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using platform::Menu;
 using platform::MenuItem;
 using platform::Rect;
 using platform::StatusItem;
+using testing_ui::row;
 using testing_ui::runFor;
 using testing_ui::waitUntil;
 using testsupport::StatusWatcher;
@@ -51,35 +53,16 @@ bool onPrivateDisplay() {
         skip("no session bus: run inside scripts/test");
         return false;
     }
-    QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty()) {
+    if (!testsupport::Xvfb::available()) {
         skip("needs Xvfb (package xvfb) for a tray on a private X display");
         return false;
     }
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    EXPECT_TRUE(server.waitForStarted());
-    if (!server.waitForReadyRead(10000)) {
+    testsupport::Xvfb server;
+    if (!server.start()) {
         ADD_FAILURE() << "Xvfb gave no display";
         return false;
     }
-    QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess self;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    self.setProcessEnvironment(environment);
-    self.setProcessChannelMode(QProcess::MergedChannels);
-    self.start(QCoreApplication::applicationFilePath(),
-               {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    bool finished = self.waitForFinished(120000);
-    std::string output = self.readAll().toStdString();
-    server.terminate();
-    server.waitForFinished(5000);
-    EXPECT_TRUE(finished) << output;
-    EXPECT_EQ(self.exitCode(), 0) << output;
-    if (output.find("[  SKIPPED ]") != std::string::npos) skip("on the private display:\n" + output);
+    testsupport::runTestAgainOn(server);
     return false;
 }
 
@@ -104,14 +87,6 @@ bool desktopTrayOnTheBus() {
 template <class Work>
 auto offMain(Work work) -> decltype(work()) {
     return testsupport::whilePumping(std::move(work), [] { runFor(2); });
-}
-
-MenuItem row(std::string title, std::string key = "", std::function<void()> action = nullptr) {
-    MenuItem item;
-    item.title = std::move(title);
-    item.key = std::move(key);
-    item.action = std::move(action);
-    return item;
 }
 
 // The watcher must be on the bus before the first tray call of the process: Qt decides then.

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,10 @@ protected:
     BusService() = default;
 
     // Takes `name` and serves `table` at `path`; the calls reach the table with `service`.
-    void start(const char* name, const char* path, const char* interface, const sd_bus_vtable* table, void* service) {
+    // `prepare` adds what else the service needs on its connection (signal matches) before the
+    // name is taken and the serving starts; it returns a negative errno when that failed.
+    void start(const char* name, const char* path, const char* interface, const sd_bus_vtable* table, void* service,
+               const std::function<int(sd_bus*)>& prepare = nullptr) {
         name_ = name;
         int result = sd_bus_open_user(&bus_);
         if (result < 0) {
@@ -62,6 +66,7 @@ protected:
             return;
         }
         result = sd_bus_add_object_vtable(bus_, nullptr, path, interface, table, service);
+        if (result >= 0 && prepare) result = prepare(bus_);
         if (result >= 0) result = sd_bus_request_name(bus_, name, 0);
         if (result < 0) {
             problem_ = "could not own " + name_ + " (" + errorText(result) + "): another service holds it";

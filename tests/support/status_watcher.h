@@ -27,13 +27,9 @@
 // Reading from an item blocks until the item answers, and Qt answers on its main thread: call
 // these functions from another thread while the main loop turns (see `whilePumping`).
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,12 +37,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/desktop_bus.h"
 
 namespace testsupport {
 
-class StatusWatcher {
+class StatusWatcher : public BusService {
 public:
     struct Item {
         std::string service;  // the bus name the item lives on (a unique name for Qt)
@@ -59,38 +56,12 @@ public:
     // Owns the watcher's name; running() tells whether that worked (a session bus, and no other
     // watcher on it).
     StatusWatcher() {
-        if (sd_bus_open_user(&bus_) < 0) {
-            bus_ = nullptr;
-            return;
-        }
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", name, table(), this) < 0 ||
-            sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameOwnerChanged", &StatusWatcher::ownerChanged, this) < 0 ||
-            sd_bus_request_name(bus_, name, 0) < 0) {
-            bus_ = sd_bus_flush_close_unref(bus_);
-            return;
-        }
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] { run(); });
+        start(name, "/StatusNotifierWatcher", name, table(), this, [this](sd_bus* bus) {
+            return sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "NameOwnerChanged", &StatusWatcher::ownerChanged, this);
+        });
     }
-
-    ~StatusWatcher() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        if (wake_ >= 0) ::close(wake_);
-        if (bus_) {
-            sd_bus_release_name(bus_, name);
-            sd_bus_flush_close_unref(bus_);
-        }
-    }
-    StatusWatcher(const StatusWatcher&) = delete;
-    StatusWatcher& operator=(const StatusWatcher&) = delete;
-
-    bool running() const { return thread_.joinable(); }
+    ~StatusWatcher() override { stop(); }
 
     // The items registered so far, in order, without those whose connection has closed.
     std::vector<Item> items() const {
@@ -139,14 +110,15 @@ private:
                 self->items_.push_back(item);
             }
         }
-        sd_bus_emit_signal(self->bus_, "/StatusNotifierWatcher", name, "StatusNotifierItemRegistered", "s",
-                           (item.service + item.path).c_str());
+        self->changed();
+        sd_bus_emit_signal(sd_bus_message_get_bus(message), "/StatusNotifierWatcher", name,
+                           "StatusNotifierItemRegistered", "s", (item.service + item.path).c_str());
         return sd_bus_reply_method_return(message, nullptr);
     }
 
-    static int registerHost(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<StatusWatcher*>(userdata);
-        sd_bus_emit_signal(self->bus_, "/StatusNotifierWatcher", name, "StatusNotifierHostRegistered", "");
+    static int registerHost(sd_bus_message* message, void*, sd_bus_error*) {
+        sd_bus_emit_signal(sd_bus_message_get_bus(message), "/StatusNotifierWatcher", name,
+                           "StatusNotifierHostRegistered", "");
         return sd_bus_reply_method_return(message, nullptr);
     }
 
@@ -188,40 +160,16 @@ private:
                 }
             }
         }
+        self->changed();
         for (const auto& item : gone) {
-            sd_bus_emit_signal(self->bus_, "/StatusNotifierWatcher", name, "StatusNotifierItemUnregistered", "s",
-                               (item.service + item.path).c_str());
+            sd_bus_emit_signal(sd_bus_message_get_bus(message), "/StatusNotifierWatcher", name,
+                               "StatusNotifierItemUnregistered", "s", (item.service + item.path).c_str());
         }
         return 0;
     }
 
-    void run() {
-        while (!stop_) {
-            int result;
-            do {
-                result = sd_bus_process(bus_, nullptr);
-            } while (result > 0);
-            if (result < 0) return;
-            uint64_t deadline = UINT64_MAX;
-            int timeout = -1;
-            if (sd_bus_get_timeout(bus_, &deadline) >= 0 && deadline != UINT64_MAX) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                uint64_t nowMicroseconds = uint64_t(now.tv_sec) * 1'000'000 + uint64_t(now.tv_nsec) / 1000;
-                timeout = deadline > nowMicroseconds ? int((deadline - nowMicroseconds + 999) / 1000) : 0;
-            }
-            pollfd watched[2] = {{sd_bus_get_fd(bus_), short(sd_bus_get_events(bus_)), 0}, {wake_, POLLIN, 0}};
-            ::poll(watched, 2, timeout);
-        }
-    }
-
-    sd_bus* bus_ = nullptr;
-    int wake_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<Item> items_;
-    std::vector<std::pair<std::string, std::string>> registrations_;
+    std::vector<Item> items_;                                         // under mutex_
+    std::vector<std::pair<std::string, std::string>> registrations_;  // under mutex_
 };
 
 // What a tray host reads from an item and its menu.

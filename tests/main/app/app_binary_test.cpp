@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -23,6 +22,7 @@
 #include "tests/support/desktop_bus.h"
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -50,12 +50,9 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (auto why = testsupport::noSessionBus()) GTEST_SKIP() << *why;
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "needs Xvfb";
+        if (!testsupport::Xvfb::available()) GTEST_SKIP() << "needs Xvfb";
         ASSERT_TRUE(watcher.running()) << "another tray watcher owns the name on this bus";
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted());
-        ASSERT_TRUE(xvfb.waitForReadyRead(10000)) << "Xvfb gave no display";
-        display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+        ASSERT_TRUE(xvfb.start()) << "Xvfb gave no display";
         for (const char* folder : {"home", "data", "config/HALVORA", "share", "bin"})
             fs::create_directories(root / folder);
         // The app opens folders with xdg-open: this one writes down what it was asked to open.
@@ -76,8 +73,7 @@ protected:
             platform::deleteAccountTokens(email);
             platform::deleteHandOver();
         }
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
+        xvfb.stop();
         ServerTest::TearDown();
     }
 
@@ -88,7 +84,7 @@ protected:
 
     QProcessEnvironment environment() const {
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display);
+        environment.insert("DISPLAY", xvfb.display());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("HOME", QString::fromStdString((root / "home").string()));
         environment.insert("HLV_BASE", QString::fromStdString((root / "data").string()));
@@ -161,8 +157,7 @@ protected:
 
     testsupport::StatusWatcher watcher;
     testsupport::TempFolder root{"hlv-app-binary"};
-    QProcess xvfb;
-    QString display;
+    testsupport::Xvfb xvfb;
     std::vector<QProcess*> started;
     std::string email, token;
 };

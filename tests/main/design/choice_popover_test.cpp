@@ -18,6 +18,7 @@
 #include "platform/fs/fs.h"
 #include "tests/platform_qt/events.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -171,26 +172,12 @@ TEST(HVChoicePopover, LeavingTheApplicationClosesTheCardWithoutAPick) {
 // machine has Xvfb and xdotool.
 TEST(HVChoicePopoverOnX11, AClickInAnotherApplicationClosesTheCard) {
     if (QGuiApplication::platformName() != "xcb") {
-        QString xvfb = QStandardPaths::findExecutable("Xvfb"), xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "needs Xvfb and xdotool";
-        QProcess server;
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(server.waitForStarted());
-        ASSERT_TRUE(server.waitForReadyRead(10000)) << "Xvfb gave no display";
-        QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
-        QProcess self;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display);
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        self.setProcessEnvironment(environment);
-        self.setProcessChannelMode(QProcess::MergedChannels);
-        self.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=HVChoicePopoverOnX11.*"});
-        bool finished = self.waitForFinished(60000);
-        QByteArray output = self.readAll();
-        server.terminate();
-        server.waitForFinished(5000);
-        ASSERT_TRUE(finished);
-        EXPECT_EQ(self.exitCode(), 0) << output.toStdString();
+        if (!testsupport::Xvfb::available() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        }
+        testsupport::Xvfb server;
+        ASSERT_TRUE(server.start()) << "Xvfb gave no display";
+        testsupport::runTestAgainOn(server, 60000);
         return;
     }
     auto xdotool = [](const QStringList& arguments) { QProcess::startDetached("xdotool", arguments); };

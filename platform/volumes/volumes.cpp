@@ -1,0 +1,81 @@
+#include "platform/volumes/volumes.h"
+
+#include <charconv>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// The fields of a line: the kernel separates them with single blanks (an empty source stays an
+// empty field).
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        size_t blank = line.find(' ', start);
+        fields.push_back(line.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+        if (blank == std::string_view::npos) return fields;
+        start = blank + 1;
+    }
+}
+
+std::optional<uint64_t> number(std::string_view text) {
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue": mount id,
+// parent id, device, root, mount point, options, optional fields up to "-", then the type, the
+// source and the file system's options.
+std::optional<Mount> parseLine(std::string_view line) {
+    auto fields = fieldsOf(line);
+    constexpr size_t mountPointField = 4, firstOptional = 6;
+    if (fields.size() < firstOptional) return std::nullopt;
+    size_t separator = firstOptional;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) return std::nullopt;
+    auto mountId = number(fields[0]), parentId = number(fields[1]);
+    if (!mountId || !parentId) return std::nullopt;
+    return Mount{*mountId,
+                 *parentId,
+                 unescapeMountField(fields[3]),
+                 unescapeMountField(fields[mountPointField]),
+                 unescapeMountField(fields[separator + 1]),
+                 unescapeMountField(fields[separator + 2])};
+}
+
+}  // namespace
+
+std::vector<Mount> parseMountInfo(std::string_view mountinfo) {
+    std::vector<Mount> mounts;
+    while (!mountinfo.empty()) {
+        size_t end = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, end);
+        mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+        if (auto mount = parseLine(line)) mounts.push_back(std::move(*mount));
+    }
+    return mounts;
+}
+
+std::string unescapeMountField(std::string_view field) {
+    std::string text;
+    text.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) && isOctal(field[i + 2]) &&
+            isOctal(field[i + 3])) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        text += field[i];
+    }
+    return text;
+}
+
+}  // namespace platform
