@@ -11,9 +11,12 @@
 #include "main/design/design.h"
 #include "platform/bus/app_bus.h"
 #include "platform/bus/instance_lock.h"
+#include "platform/fs/fs.h"
 #include "platform/notify/notification.h"
 #include "platform/task/task.h"
+#include "platform/ui/pasteboard.h"
 #include "platform/workspace/workspace.h"
+#include "shared/api_error.h"
 
 namespace {
 
@@ -44,7 +47,8 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     std::weak_ptr<App> weak = weak_from_this();
     // 5. The cloud folder of the signed-in account and its watcher; the feed updates the tooltip.
     pickCloudRoot(Account::shared().me.email);
-    watcher_->start(cloudRoot());
+    watchedRoot = cloudRoot();
+    watcher_->start(watchedRoot);
     activity_->onChange = [weak] {
         if (auto app = weak.lock()) {
             app->redrawCloud();
@@ -56,9 +60,9 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     cloudSync_->load();
     // 9. The online drive's registration follows the setting and the account.
     online_->apply();
-    // The tray menu reads the account: some hosts read the menu before they ask for an update.
+    // 11. Every change of the account points the services at the account of now.
     Account::shared().onChange = [weak] {
-        if (auto app = weak.lock()) app->rebuildMenu(app->statusMenu());
+        if (auto app = weak.lock()) app->accountChanged();
     };
     // 12. The profile now and every 300 s.
     timers_.push_back(platform::Timer::every<App>(300, shared_from_this(),
@@ -133,8 +137,73 @@ void App::folderChanged(const std::vector<std::string>& paths) {
     for (const auto& entry : watcherEntries(paths, cloudSync_->running, pathExists)) {
         activity_->add(entry.icon, entry.title, entry.detail, entry.path);
     }
-    redrawCloud();
+    reloadCloud();
+    sawFiles(paths);
     cloudSync_->syncNow();
+}
+
+// ---- Account changes and share links
+
+void App::accountChanged() {
+    Account& account = Account::shared();
+    std::string key = Account::server() + account.token().value_or("") + account.me.email;
+    if (key != onlineWho) {
+        onlineWho = std::move(key);
+        online_->apply();
+        if (node) node->restart();
+    }
+    pickCloudRoot(account.me.email);
+    if (cloudRoot() != watchedRoot) {
+        watchedRoot = cloudRoot();
+        watcher_->start(watchedRoot);
+    }
+    if (cloud) {
+        cloud->layoutLogin();
+        cloud->reload();
+    }
+    cloudSync_->syncNow();
+    if (prefs) prefs->accountChanged();
+    // The tray menu names the account: some hosts read the menu before they ask for an update.
+    rebuildMenu(*statusMenu_);
+}
+
+void App::copyLink(const std::string& path, bool folder) {
+    std::string name = std::filesystem::path(path).filename().string();
+    // The item's place in the cloud is taken now: an account switch while the link is made
+    // changes the cloud folder, and a path outside it has no link.
+    std::string prefix = cloudRoot() + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        activity_->add("exclamationmark.triangle", "Não criei o link", "Este arquivo não está na nuvem");
+        return;
+    }
+    std::string relative = platform::nfc(path.substr(prefix.size()));
+    std::weak_ptr<App> weak = weak_from_this();
+    platform::detach([weak, path, name, relative, folder] {
+        std::optional<std::string> url, problem;
+        try {
+            auto reply = Account::shared().call(
+                "share", nlohmann::json{{"action", "create"}, {"path", relative}, {"folder", folder}});
+            if (auto found = reply.find("url"); found != reply.end() && found->is_string())
+                url = found->get<std::string>();
+        } catch (const APIError& error) {
+            problem = error.message;
+        } catch (const platform::Cancelled&) {
+            return;
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+        platform::onMain([weak, path, name, url, problem] {
+            auto app = weak.lock();
+            if (!app) return;
+            if (url) {
+                platform::setPasteboardText(*url);
+                app->activity_->add("link", "Link copiado: " + name, "Cole onde quiser compartilhar", path);
+                app->notify("Link copiado", name, "nLinks");
+            } else if (problem) {
+                app->activity_->add("exclamationmark.triangle", "Não criei o link", *problem);
+            }
+        });
+    });
 }
 
 // ---- Notifications
@@ -407,4 +476,14 @@ void App::pokeOnline() {
 void App::activity(const std::string& icon, const std::string& title, const std::string& detail,
                    const std::optional<std::string>& path) {
     activity_->add(icon, title, detail, path);
+}
+
+// ---- FinderHost
+
+void App::syncNow() {
+    cloudSync_->syncNow();
+}
+
+void App::reloadCloud() {
+    if (cloud) cloud->reload();
 }

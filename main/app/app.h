@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "main/app/status_menu.h"
 #include "main/design/hv_choice_popover.h"
 #include "main/sync/cloud_sync.h"
+#include "main/sync/finder_host.h"
 #include "main/sync/folder_watcher.h"
 #include "main/sync/online_drive.h"
 #include "platform/loop/loop.h"
@@ -24,7 +26,7 @@ class AppBus;
 class InstanceLock;
 }  // namespace platform
 
-class App : public SyncHost, public std::enable_shared_from_this<App> {
+class App : public SyncHost, public FinderHost, public std::enable_shared_from_this<App> {
 public:
     // The well-known name one running copy owns, and the object a second copy calls.
     static constexpr const char* busName = "app.halvora.transfer";
@@ -64,9 +66,35 @@ public:
     std::shared_ptr<UpdaterLink> updater;
     std::shared_ptr<PrefsLink> prefs;
     std::shared_ptr<CleanerLink> cleaner;
+    std::shared_ptr<DriveNodeLink> node;
 
     // User notifications: dropped while snoozed or while its kind is switched off.
-    void notify(const std::string& title, const std::string& body, const std::string& kind = "nTransfer");
+    void notify(const std::string& title, const std::string& body, const std::string& kind = "nTransfer") override;
+
+    // Account changes and share links (app.cpp).
+    void accountChanged();
+    void copyLink(const std::string& path, bool folder) override;
+    std::string onlineWho;    // server, token and e-mail last applied: memory only, never written or logged
+    std::string watchedRoot;  // the folder the cloud folder's watcher follows
+
+    // Start at login (app_login.cpp): a systemd user unit.
+    static constexpr const char* agentLabel = "app.halvora.cloud";
+    static std::string agentPlist();  // $XDG_CONFIG_HOME/systemd/user/app.halvora.cloud.service
+    bool loginEnabled() const;
+    void setLogin(bool on);
+    void toggleLogin();
+    void checkLogin();  // once per launch, after the status item
+
+    // Screenshots, new files and the sync summary (app_shots.cpp).
+    static std::string shotsDir();
+    void setShots(bool on);
+    void sawFiles(const std::vector<std::string>& paths);
+    void synced(const std::vector<std::string>& keys, int total) override;
+    std::set<std::string> shotsPending;
+
+    // Drive mounts and camera cards (app_mounts.cpp): `volume` is the mount point.
+    void driveMounted(const std::string& volume);
+    void importCamera(const std::string& card);
 
     // Status item and menu.
     void setupStatusItem();
@@ -101,6 +129,9 @@ public:
     void pokeOnline() override;
     void activity(const std::string& icon, const std::string& title, const std::string& detail,
                   const std::optional<std::string>& path) override;
+    // FinderHost.
+    void syncNow() override;
+    void reloadCloud() override;
 
 private:
     bool claimInstance(const std::vector<std::string>& arguments);

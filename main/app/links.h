@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/geometry.h"
 
@@ -34,7 +35,17 @@ public:
     virtual void show(const std::optional<platform::Rect>& anchor) = 0;
     virtual void toggle(const std::optional<platform::Rect>& anchor) = 0;
     virtual void close() = 0;
-    virtual void redraw() = 0;
+    virtual void redraw() = 0;       // the view needs display
+    virtual void reload() = 0;       // the view rereads the cloud folder and redraws
+    virtual void layoutLogin() = 0;  // the fields follow the account's state
+};
+
+// The drive node, which publishes drives and folders to the website.
+class DriveNodeLink {
+public:
+    virtual ~DriveNodeLink() = default;
+    virtual void restart() = 0;                               // the poll loop again, for the account of now
+    virtual std::vector<std::string> sharePaths() const = 0;  // the absolute paths it shares
 };
 
 // The transfer job's windows.
@@ -68,6 +79,7 @@ public:
     virtual ~PrefsLink() = default;
     virtual void show(const std::optional<std::string>& page) = 0;
     virtual void note(const std::string& text) = 0;
+    virtual void accountChanged() = 0;  // rebuilds the page shown, when the window is visible
 };
 
 class CleanerLink {

@@ -101,6 +101,15 @@ std::error_code moveNoReplace(const std::filesystem::path& from, const std::file
     return {};
 }
 
+std::optional<std::chrono::system_clock::time_point> creationTime(const std::filesystem::path& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
+    if (!(status.stx_mask & STATX_BTIME)) return std::nullopt;
+    auto since = std::chrono::seconds(status.stx_btime.tv_sec) + std::chrono::nanoseconds(status.stx_btime.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream input(path, std::ios::binary);
     if (!input) return std::nullopt;
@@ -134,15 +143,17 @@ std::string nfc(std::string_view text) {
     }
     if (ascii) return std::string(text);
     utf8proc_uint8_t* result = nullptr;
-    auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                               static_cast<utf8proc_ssize_t>(text.size()), &result,
-                               static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    auto length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &result, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (length < 0) return std::string(text);
     std::string normalised(reinterpret_cast<char*>(result), static_cast<size_t>(length));
     std::free(result);
     return normalised;
 }
 
-std::string errnoText(int error) { return std::generic_category().message(error); }
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
 
 }  // namespace platform

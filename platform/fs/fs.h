@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,7 +22,9 @@ namespace platform {
 void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644, bool flush = true);
 
 // The same, for files that hold account data: 0600 from the first byte.
-inline void privateWrite(const std::filesystem::path& path, std::string_view data) { atomicWrite(path, data, 0600); }
+inline void privateWrite(const std::filesystem::path& path, std::string_view data) {
+    atomicWrite(path, data, 0600);
+}
 
 // Test hook called at each stage of atomicWrite ("written", "synced", "renamed"); throwing
 // from it simulates a crash at that point. nullptr removes it.
@@ -30,6 +33,10 @@ void setAtomicWriteFaultHook(std::function<void(std::string_view stage)> hook);
 // Moves `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE, with a
 // link-and-unlink fallback on file systems without it). EEXIST when the target is taken.
 std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// When the file at `path` (not followed when it is a link) was created, where the file system
+// records it; nullopt where it does not or the file cannot be looked at.
+std::optional<std::chrono::system_clock::time_point> creationTime(const std::filesystem::path& path);
 
 // The whole content of a file, or nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);

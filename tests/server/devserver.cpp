@@ -108,6 +108,7 @@ DevServer::DevServer() {
     addAccountRoutes(*this);
     addStorageRoutes(*this);
     addFilesRoutes(*this);
+    addShareRoutes(*this);
 }
 
 DevServer::~DevServer() {

@@ -119,5 +119,6 @@ const Fault* currentFault();
 void addAccountRoutes(DevServer& server);
 void addStorageRoutes(DevServer& server);
 void addFilesRoutes(DevServer& server);
+void addShareRoutes(DevServer& server);
 
 }  // namespace devserver

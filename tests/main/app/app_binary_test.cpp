@@ -203,15 +203,18 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
     clock.start();
     QProcess& app = launch();
 
-    // The first pass asks for the listing about 4 s after start.
-    auto listed = [&] {
-        for (const auto& request : server->requests())
-            if (request.target.find("files?all=sync") != std::string::npos) return true;
-        return false;
+    // The profile is fetched at start; the account change it brings asks for the first pass (the
+    // engine's own first pass would come 4 s after start).
+    auto first = [&](const std::string& what) {
+        auto requests = server->requests();
+        for (size_t index = 0; index < requests.size(); ++index)
+            if (requests[index].target.find(what) != std::string::npos) return static_cast<long>(index);
+        return -1L;
     };
-    ASSERT_TRUE(waitUntil(listed, 20000)) << app.readAll().toStdString();
-    EXPECT_GE(clock.elapsed(), 3500);
+    ASSERT_TRUE(waitUntil([&] { return first("files?all=sync") >= 0; }, 20000)) << app.readAll().toStdString();
     EXPECT_LE(clock.elapsed(), 12000);
+    EXPECT_GE(first("/api/me"), 0);
+    EXPECT_LT(first("/api/me"), first("files?all=sync"));
 
     // A file written into the cloud folder reaches the server.
     fs::path cloud = root / "home" / "HALVORA Cloud";
