@@ -1,12 +1,14 @@
 #pragma once
 // The file-system calls of one copy: sizes as lstat gives them, cloud-only detection and
-// hydration, and the data copy itself.
+// hydration. The data copy itself is platform/fs/file_copy.h, shared with the app.
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/fs/file_copy.h"
 
 // The attribute that marks a file whose content is still only in the cloud.
 extern const char* const placeholderAttribute;
@@ -33,12 +35,3 @@ bool isCloudOnly(const std::string& path);
 // when the read went through, else a short text. Whether it worked is tested afterwards
 // with isCloudOnly: the read itself proves nothing.
 std::optional<std::string> hydrate(const std::string& path);
-
-// Opens a source for copying: a pipe without a writer reads as empty instead of hanging.
-// Gives the descriptor and whether the item is a regular file, or -errno.
-int openSource(const std::string& path, bool& regular);
-
-// Copies at most `limit` bytes from `in` to `out`, so that a device or pipe without end
-// cannot fill the drive. The kernel copies (copy_file_range) where it can, plain reads and
-// writes elsewhere. 0 on success, else the errno value; `copied` counts what was written.
-int copyBytes(int in, int out, int64_t limit, int64_t& copied);

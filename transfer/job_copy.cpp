@@ -24,7 +24,6 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-
 }  // namespace
 
 std::optional<int64_t> Job::recorded(const std::string& key) {
@@ -131,7 +130,7 @@ CopyResult Job::copyOne(const std::string& path) {
         }
         Descriptors files;
         bool regular = false;
-        files.in = openSource(path, regular);
+        files.in = platform::openSource(path, regular);
         if (files.in < 0) {
             error = platform::errnoText(-files.in);
             platform::sleepFor(10 * n);
@@ -145,7 +144,7 @@ CopyResult Job::copyOne(const std::string& path) {
         // A file is read up to its size and a fresh lstat tells whether it grew; what is
         // not a file is read one byte past its size, which is how its growth shows.
         int64_t copied = 0;
-        if (int failed = copyBytes(files.in, files.out, regular ? size : size + 1, copied)) {
+        if (int failed = platform::copyBytes(files.in, files.out, regular ? size : size + 1, copied)) {
             error = platform::errnoText(failed);
             platform::sleepFor(10 * n);
             continue;

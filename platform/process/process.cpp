@@ -1,12 +1,15 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -76,22 +79,58 @@ void closeFrom(unsigned first, unsigned last, int highest) {
     giveUp(report);
 }
 
+// What both ways of starting a program need before they fork: the program's file, the argument
+// vector as exec takes it, and the highest descriptor to close when close_range is missing.
+struct Launch {
+    std::string program;
+    std::vector<char*> args;
+    int highest = 0;
+};
+
+std::optional<Launch> prepare(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return std::nullopt;
+    for (const auto& argument : argv) {
+        if (argument.find('\0') != std::string::npos) return std::nullopt;  // could not reach the program verbatim
+    }
+    std::optional<std::string> program = findProgram(argv[0]);
+    if (!program) return std::nullopt;
+    Launch launch;
+    launch.program = std::move(*program);
+    launch.args.reserve(argv.size() + 1);
+    for (const auto& argument : argv) launch.args.push_back(const_cast<char*>(argument.c_str()));
+    launch.args.push_back(nullptr);
+    struct rlimit limit = {};
+    launch.highest =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    return launch;
+}
+
+// The errno the child reported through the pipe before giving up, or 0 when the exec happened
+// (end of file: the pipe closed itself).
+int execOutcome(int report) {
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report);
+    return got == 0 ? 0 : (error != 0 ? error : EIO);
+}
+
+std::optional<int> reap(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 bool spawnDetached(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) return false;
-    for (const auto& argument : argv) {
-        if (argument.find('\0') != std::string::npos) return false;  // could not reach the program verbatim
-    }
-    std::optional<std::string> program = findProgram(argv[0]);
-    if (!program) return false;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
-    args.push_back(nullptr);
-    struct rlimit limit = {};
-    int highest =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    std::optional<Launch> launch = prepare(argv);
+    if (!launch) return false;
 
     // The exec's outcome comes back through this pipe: end of file when the program runs, the
     // errno otherwise.
@@ -110,7 +149,7 @@ bool spawnDetached(const std::vector<std::string>& argv) {
         pid_t child = ::_Fork();
         if (child < 0) giveUp(report[1]);
         if (child > 0) ::_exit(0);
-        becomeProgram(program->c_str(), args.data(), report[1], highest);
+        becomeProgram(launch->program.c_str(), launch->args.data(), report[1], launch->highest);
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
@@ -118,16 +157,74 @@ bool spawnDetached(const std::vector<std::string>& argv) {
         ::close(report[0]);
         return false;
     }
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    int error = execOutcome(report[0]);
+    std::optional<int> status = reap(middle);
+    return error == 0 && status == 0;
+}
+
+std::optional<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    std::optional<Launch> launch = prepare(argv);
+    if (!launch) return std::nullopt;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0) return std::nullopt;
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_t child = ::fork();
+    if (child == 0) {
+        // A group of its own, so that running out of time ends whatever it started too.
+        ::close(report[0]);
+        if (::setpgid(0, 0) < 0) giveUp(report[1]);
+        becomeProgram(launch->program.c_str(), launch->args.data(), report[1], launch->highest);
     }
-    return got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return std::nullopt;
+    }
+    if (execOutcome(report[0]) != 0) {
+        reap(child);
+        return std::nullopt;
+    }
+    // The child stays unreaped (a zombie at worst) until we wait for it, so its group id cannot
+    // pass to another process before the kill below.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            if (pidfd >= 0) ::close(pidfd);
+            if (!WIFEXITED(status)) return std::nullopt;
+            return WEXITSTATUS(status);
+        }
+        if (done < 0 && errno != EINTR) break;
+        // Rounded up, so the program gets its whole time and is never killed a fraction early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            ::kill(-child, SIGKILL);
+            break;
+        }
+        if (pidfd >= 0) {
+            // Readable once the child has ended.
+            struct pollfd ended = {pidfd, POLLIN, 0};
+            ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            // Kernels without pidfd_open: look again shortly.
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 10)) * 1000);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    reap(child);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> runningExecutable() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || program.empty()) return std::nullopt;
+    return program;
 }
 
 }  // namespace platform

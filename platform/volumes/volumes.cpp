@@ -1,7 +1,14 @@
 #include "platform/volumes/volumes.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdlib>
+#include <map>
 #include <optional>
+
+#include "platform/fs/fs.h"
 
 namespace platform {
 
@@ -24,6 +31,21 @@ std::optional<uint64_t> number(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
+}
+
+bool pseudoFileSystem(std::string_view type) {
+    static const std::set<std::string_view> pseudo = {"tmpfs",   "proc",  "sysfs", "devtmpfs",
+                                                      "overlay", "ramfs", "devpts"};
+    return pseudo.count(type) > 0;
+}
+
+// For each mount, whether no later mount of the table sits on the same folder and hides it.
+std::vector<bool> topMounts(const std::vector<Mount>& mounts) {
+    std::map<std::string_view, size_t> last;
+    for (size_t i = 0; i < mounts.size(); ++i) last[mounts[i].mountPoint] = i;
+    std::vector<bool> top(mounts.size(), false);
+    for (const auto& [point, index] : last) top[index] = true;
+    return top;
 }
 
 bool isOctal(char c) {
@@ -76,6 +98,69 @@ std::string unescapeMountField(std::string_view field) {
         text += field[i];
     }
     return text;
+}
+
+bool isDriveMount(const Mount& mount) {
+    return mount.source.rfind("/dev/", 0) == 0 && !pseudoFileSystem(mount.type);
+}
+
+std::set<std::string> driveRoots(std::string_view mountinfo) {
+    auto mounts = parseMountInfo(mountinfo);
+    auto top = topMounts(mounts);
+    std::set<std::string> roots;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        if (top[i] && isDriveMount(mounts[i])) roots.insert(mounts[i].mountPoint);
+    }
+    return roots;
+}
+
+std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user) {
+    std::vector<std::string> parents = {"/mnt"};
+    if (!user.empty() && user.find('/') == std::string_view::npos) {
+        parents.push_back("/media/" + std::string(user));
+        parents.push_back("/run/media/" + std::string(user));
+    }
+    auto mounts = parseMountInfo(mountinfo);
+    auto top = topMounts(mounts);
+    std::vector<Mount> volumes;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const Mount& mount = mounts[i];
+        if (!top[i] || !isDriveMount(mount) || mount.root != "/") continue;
+        size_t slash = mount.mountPoint.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string_view parent = std::string_view(mount.mountPoint).substr(0, slash);
+        std::string_view name = std::string_view(mount.mountPoint).substr(slash + 1);
+        if (name.empty() || name.front() == '.') continue;
+        for (const auto& allowed : parents) {
+            if (parent == allowed) {
+                volumes.push_back(mount);
+                break;
+            }
+        }
+    }
+    return volumes;
+}
+
+std::vector<std::string> externalVolumes(std::string_view mountinfo, std::string_view user) {
+    std::vector<std::string> points;
+    for (auto& mount : externalVolumeMounts(mountinfo, user)) points.push_back(std::move(mount.mountPoint));
+    return points;
+}
+
+std::vector<std::string> externalVolumes() {
+    return externalVolumes(readFile("/proc/self/mountinfo").value_or(""), currentUserName());
+}
+
+std::string currentUserName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+        return found->pw_name;
+    }
+    const char* user = std::getenv("USER");
+    return user ? user : "";
 }
 
 }  // namespace platform

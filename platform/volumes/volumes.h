@@ -1,8 +1,10 @@
 #pragma once
-// The kernel's mount table as records: one parser of /proc/self/mountinfo text for the app
-// and the copy worker, each of which applies its own rule to the mounts. Qt-free; no I/O.
+// The kernel's mount table as records, and the rules that say which mounts are drives: one
+// parser of /proc/self/mountinfo text and one set of rules for the app and the copy worker.
+// Qt-free; only `externalVolumes()` and `currentUserName()` look at the system.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,27 @@ std::vector<Mount> parseMountInfo(std::string_view mountinfo);
 // A field with the kernel's escapes undone: blanks, tabs, newlines and backslashes stand as a
 // backslash and three octal digits ("\040"); any other backslash is kept as it is.
 std::string unescapeMountField(std::string_view field);
+
+// A drive: a mount of a block device ("/dev/..."), never a pseudo file system. /run and /media
+// often live on tmpfs, and an unplugged drive leaves its folder behind there: only the mount
+// table tells a drive from the folder it left.
+bool isDriveMount(const Mount& mount);
+
+// The folders at which a drive is the top mount (the copy worker's destinations), of mountinfo
+// text.
+std::set<std::string> driveRoots(std::string_view mountinfo);
+
+// The user's external volumes: drives mounted whole (the file system's own root, so no folder of
+// it bound elsewhere) at a direct child of /media/USER, /run/media/USER or /mnt whose name does
+// not start with ".", each the top mount at its folder. In the table's order.
+std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user);
+// Their mount points.
+std::vector<std::string> externalVolumes(std::string_view mountinfo, std::string_view user);
+// The external volumes of this process's table for the user it runs as.
+std::vector<std::string> externalVolumes();
+
+// The login name of the user the process runs as (the name the desktop mounts drives under),
+// else $USER; empty when neither is known.
+std::string currentUserName();
 
 }  // namespace platform

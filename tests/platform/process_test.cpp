@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 
@@ -59,6 +63,35 @@ void writeProgram(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all);
 }
+
+// What cannot start, whichever way a program is run: nothing, nothing found along PATH, a file
+// that is not executable, a script whose interpreter is missing, a folder, an argument exec
+// cannot pass. The folder of those programs is on PATH while this lives.
+class Unstartable {
+public:
+    Unstartable() {
+        fs::create_directories(folder_ / "bin");
+        std::ofstream(folder_ / "bin/hlv-not-executable") << "#!/bin/sh\n";
+        writeProgram(folder_ / "bin/hlv-bad-interpreter", "#!/nonexistent/interpreter\n");
+    }
+    std::vector<std::vector<std::string>> cases() const {
+        return {
+            {},
+            {""},
+            {"hlv-no-such-program"},
+            {"hlv-not-executable"},
+            {(folder_ / "bin/hlv-not-executable").string()},
+            {(folder_ / "bin/hlv-bad-interpreter").string()},
+            {"/nonexistent/program"},
+            {(folder_ / "bin").string()},
+            {"/bin/sh", std::string("-c\0x", 4)},
+        };
+    }
+
+private:
+    testsupport::TempFolder folder_{"hlv-unstartable"};
+    PathPrefix path_{folder_ / "bin"};
+};
 
 // The program sees a new session, /dev/null on 0, 1 and 2 and nothing else open, and the
 // default signal handling, whatever the caller had open, ignored or blocked.
@@ -159,24 +192,95 @@ TEST(SpawnDetached, ProgramsWithoutASlashAreFoundAlongPath) {
 }
 
 TEST(SpawnDetached, WhatCannotStartIsFalse) {
-    testsupport::TempFolder folder{"hlv-spawn"};
-    fs::create_directories(folder / "bin");
-    std::ofstream(folder / "bin/hlv-not-executable") << "#!/bin/sh\n";
-    writeProgram(folder / "bin/hlv-bad-interpreter", "#!/nonexistent/interpreter\n");
-    PathPrefix path(folder / "bin");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {""},
-        {"hlv-no-such-program"},
-        {"hlv-not-executable"},
-        {(folder / "bin/hlv-not-executable").string()},
-        {(folder / "bin/hlv-bad-interpreter").string()},
-        {"/nonexistent/program"},
-        {(folder / "bin").string()},
-        {"/bin/sh", std::string("-c\0x", 4)},
-    };
-    for (const auto& argv : cases) {
+    Unstartable unstartable;
+    for (const auto& argv : unstartable.cases()) {
         EXPECT_FALSE(platform::spawnDetached(argv)) << (argv.empty() ? "(empty)" : argv[0]);
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "failed starts leave no child behind either";
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process is gone (or left only as a zombie nobody reaped yet).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(RunAndWait, GivesTheExitStatusOfAProgramThatEnds) {
+    const struct {
+        const char* script;
+        std::optional<int> status;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 75", 75},
+        {"kill -TERM $$", std::nullopt},  // ended by a signal: no exit status
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(platform::runAndWait({"/bin/sh", "-c", test.script}, 10s), test.status) << test.script;
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "every child reaped";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// A group of its own, the arguments as given, /dev/null on 0, 1 and 2 and nothing else open.
+TEST(RunAndWait, OwnProcessGroupArgumentsVerbatimStandardDescriptorsOnly) {
+    testsupport::TempFolder folder{"hlv-run"};
+    int leaked = ::open((folder / "aberto").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(leaked, 0);
+    const char* script = R"sh(d=$0
+fds=""
+for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -e /proc/$$/fd/$n ] && fds="$fds $n"; done
+null=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\n' ' ')
+stat=$(cat /proc/$$/stat)
+set -- ${stat##*) }
+printf '%s\n' "$fds" "$null" "$(($3 == $$))" > "$d/report"
+)sh";
+    const std::vector<std::string> arguments = {"a b", "$HOME", "`touch nope`", ""};
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, folder.path().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto status = platform::runAndWait(argv, 10s);
+    ::close(leaked);
+    EXPECT_EQ(status, 0);
+    // It waited: the report is there as soon as the call returns.
+    auto report = platform::readFile(folder / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(lines(*report), (std::vector<std::string>{" 0 1 2", "/dev/null /dev/null /dev/null ", "1"}));
+    EXPECT_FALSE(fs::exists(folder / "nope"));
+}
+
+// Past the time limit the program and everything it started in its group are killed, and the
+// call comes back without an exit status.
+TEST(RunAndWait, OutOfTimeTheWholeGroupIsKilled) {
+    testsupport::TempFolder folder{"hlv-run"};
+    auto started = std::chrono::steady_clock::now();
+    auto status = platform::runAndWait(
+        {"/bin/sh", "-c", "sleep 30 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", (folder / "pid").string()},
+        500ms);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(status, std::nullopt);
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 5s);
+    auto pid = waitForFile(folder / "pid", 1s);
+    ASSERT_TRUE(pid) << "the background program never started";
+    pid_t background = std::stoi(*pid);
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!ended(background) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended(background)) << "what the program started in its group is killed too";
+}
+
+TEST(RunAndWait, WhatCannotStartIsNone) {
+    Unstartable unstartable;
+    for (const auto& argv : unstartable.cases()) {
+        EXPECT_EQ(platform::runAndWait(argv, 10s), std::nullopt) << (argv.empty() ? "(empty)" : argv[0]);
     }
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "failed starts leave no child behind either";

@@ -167,10 +167,12 @@ struct ReceivedNotification {
 };
 
 // org.freedesktop.Notifications: records every Notify and answers 1, 2, 3... (a notification
-// that replaces an earlier one keeps its id).
+// that replaces an earlier one keeps its id). Tests that run beside others on one bus receive
+// every program's notifications (the copy worker's among them): with `onlyFrom` set, only those
+// of that application name are recorded, the others answered and dropped.
 class RecordingNotifications : public BusService {
 public:
-    RecordingNotifications() {
+    explicit RecordingNotifications(std::string onlyFrom = "") : onlyFrom_(std::move(onlyFrom)) {
         start("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", table,
               this);
     }
@@ -254,7 +256,7 @@ private:
             std::lock_guard lock(self->mutex_);
             bool replacing = note.replacesId != 0 && note.replacesId < self->nextId_;
             note.id = replacing ? note.replacesId : self->nextId_++;
-            self->received_.push_back(note);
+            if (self->onlyFrom_.empty() || note.appName == self->onlyFrom_) self->received_.push_back(note);
         }
         self->changed();
         return sd_bus_reply_method_return(message, "u", note.id);
@@ -287,7 +289,8 @@ private:
     };
 
     std::vector<ReceivedNotification> received_;  // under mutex_
-    uint32_t nextId_ = 1;                         // under mutex_
+    const std::string onlyFrom_;
+    uint32_t nextId_ = 1;  // under mutex_
 };
 
 // One call to org.freedesktop.FileManager1.

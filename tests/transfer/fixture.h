@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,7 +42,9 @@ inline void writeText(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string readText(const fs::path& path) { return platform::readFile(path).value_or(""); }
+inline std::string readText(const fs::path& path) {
+    return platform::readFile(path).value_or("");
+}
 
 // Polls `condition` in real time for up to ten seconds.
 inline bool eventually(const std::function<bool()>& condition) {
@@ -129,15 +131,21 @@ struct RunResult {
 };
 
 // Runs the real hlv-transfer with `arguments`, its output collected.
-inline RunResult runWorker(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
-    // Built before the fork: the child only rewires its output and executes.
-    std::vector<std::string> variables = environment;
+inline RunResult runWorker(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment = {}) {
+    // Built before the fork: the child only rewires its output and executes. The worker's own
+    // notifications go nowhere unless a test names a bus: other tests on the shared bus stand in
+    // for the notification service and would receive them.
+    std::vector<std::string> assignments = environment;
+    auto key = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    bool namesBus = false;
+    for (const auto& assignment : assignments) namesBus = namesBus || key(assignment) == "DBUS_SESSION_BUS_ADDRESS=";
+    if (!namesBus) assignments.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/hlv-no-bus");
+    std::vector<std::string> variables = assignments;
     for (char** variable = environ; *variable; ++variable) {
         std::string entry = *variable;
         bool replaced = false;
-        for (const auto& assignment : environment) {
-            replaced = replaced || entry.substr(0, entry.find('=') + 1) == assignment.substr(0, assignment.find('=') + 1);
-        }
+        for (const auto& assignment : assignments) replaced = replaced || key(entry) == key(assignment);
         if (!replaced) variables.push_back(entry);
     }
     std::vector<char*> envp;

@@ -23,15 +23,17 @@ protected:
             for (int f = 0; f < perFolder; ++f) add(top / format("f%02d.bin", f), t * 100 + f);
             for (int s = 0; s < subs; ++s) {
                 for (int f = 0; f < perFolder; ++f) {
-                    add(top / format("sub%d", s) / (f % 2 ? "fundo" : ".") / format("g%02d.dat", f), t * 1000 + s * 10 + f);
+                    add(top / format("sub%d", s) / (f % 2 ? "fundo" : ".") / format("g%02d.dat", f),
+                        t * 1000 + s * 10 + f);
                 }
             }
         }
         return bytes;
     }
     std::vector<std::string> workerArgs(std::vector<std::string> more = {}) const {
-        std::vector<std::string> all{"--src", src.string(), "--dst", dst.string(), "--job", jobDir.string(),
-                                     "--name", "Teste", "--floor-gb", "0", "--real-floor-gb", "0"};
+        std::vector<std::string> all{"--src",           src.string(), "--dst", dst.string(), "--job",
+                                     jobDir.string(),   "--name",     "Teste", "--floor-gb", "0",
+                                     "--real-floor-gb", "0"};
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
@@ -99,6 +101,7 @@ TEST_F(RunTest, AKilledRunResumesWithExactCountersAndLeavesVerifiedPartsAlone) {
         ::dup2(quiet, 1);
         ::dup2(quiet, 2);
         ::setenv("HOME", root.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hlv-no-bus", 1);  // as runWorker does
         auto arguments = workerArgs({"--workers", "2"});
         std::vector<char*> argv{const_cast<char*>(HLV_TRANSFER_BIN)};
         for (auto& argument : arguments) argv.push_back(argument.data());
@@ -106,7 +109,8 @@ TEST_F(RunTest, AKilledRunResumesWithExactCountersAndLeavesVerifiedPartsAlone) {
         ::execv(HLV_TRANSFER_BIN, argv.data());
         ::_exit(127);
     }
-    ASSERT_TRUE(eventually([&] { return readText(jobDir / "log.txt").find("parte Top02/sub0: 10") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return readText(jobDir / "log.txt").find("parte Top02/sub0: 10") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(worker, SIGKILL);
     ::waitpid(worker, nullptr, 0);
@@ -151,7 +155,8 @@ TEST_F(RunTest, AFileLostFromAVerifiedPartIsFlaggedAndThenRepaired) {
     ASSERT_TRUE(fs::remove(lost));
     ASSERT_EQ(runBinary().status, 0);
     EXPECT_EQ(status()["state"], "concluido_com_problemas");
-    EXPECT_NE(readText(jobDir / "relatorio.txt").find("Faltando (até 100):\n  Top01/sub1/g00.dat\n"), std::string::npos);
+    EXPECT_NE(readText(jobDir / "relatorio.txt").find("Faltando (até 100):\n  Top01/sub1/g00.dat\n"),
+              std::string::npos);
     EXPECT_EQ(state()["parts"]["Top01/sub1"]["status"], "com problemas");
     EXPECT_EQ(state()["parts"]["Top01/sub0"]["status"], "conferida");
     ASSERT_EQ(runBinary().status, 0);
