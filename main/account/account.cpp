@@ -7,10 +7,12 @@
 
 #include "main/account/prefs.h"
 #include "main/app/entry.h"
+#include "main/sync/finder_menu.h"
 #include "platform/fs/fs.h"
 #include "platform/loop/loop.h"
 #include "platform/secret/secret.h"
 #include "platform/task/task.h"
+#include "platform/workspace/workspace.h"
 
 using nlohmann::json;
 
@@ -470,6 +472,56 @@ void Account::refresh() {
     } catch (const std::exception&) {
         // Cancelled (or the main thread is gone): nothing changes.
     }
+}
+
+// ---- The website
+
+namespace {
+
+// An address the browser may be handed: http or https with a host, and nothing in it that
+// would split or end it on the way (spaces, control characters). The hand-off address comes
+// from the server and goes to xdg-open, which would hand any other scheme to another program.
+bool webAddress(const std::string& address) {
+    auto colon = address.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = address.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if ((scheme != "http" && scheme != "https") || address.compare(colon, 3, "://") != 0) return false;
+    auto rest = address.substr(colon + 3);
+    if (hostOf(rest.substr(0, rest.find_first_of("/?#"))).empty()) return false;
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7f;
+    });
+}
+
+}  // namespace
+
+void Account::openWeb(const std::string& fragment) const {
+    // The server, the token and the session of this moment.
+    Wire client = wire();
+    std::string direct = server() + "/area" + (fragment.empty() ? "" : "#" + fragment);
+    platform::detach([client, fragment, direct] {
+        std::optional<std::string> address;
+        if (client.token) {
+            try {
+                json reply = client.call("auth", json{{"action", "handoff"}});
+                if (auto url = reply.find("url"); url != reply.end() && url->is_string()) {
+                    // The address is used once and kept nowhere.
+                    std::string handoff = url->get<std::string>();
+                    if (!fragment.empty()) handoff += "&ir=" + FinderMenu::enc(fragment);
+                    if (webAddress(handoff)) address = std::move(handoff);
+                }
+            } catch (const platform::Cancelled&) {
+                return;
+            } catch (const std::exception&) {
+                // The page opens directly and the user signs in there.
+            }
+        }
+        if (!address && webAddress(direct)) address = direct;
+        if (!address) return;
+        platform::onMain([address = *address] { platform::openURL(address); });
+    });
 }
 
 // ---- Readings

@@ -86,6 +86,12 @@ public:
     void logout(const std::string& email);
     // Fetches the active account's profile and applies the outcome on the main thread. Never throws.
     void refresh();
+    // Opens a page of the website's account area in the browser: `fragment` is its path there
+    // ("conta/plano"; empty for the start page). Signed in, the browser arrives through a
+    // one-time hand-off address of the server, already signed in; signed out, or when the
+    // hand-off fails, it opens server + "/area" + "#" + fragment. Returns at once; failures are
+    // silent.
+    void openWeb(const std::string& fragment = "") const;
 
     bool signedIn() const;
     std::optional<std::string> token() const;

@@ -7,6 +7,7 @@
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
+#include "main/app/app_shots.h"
 #include "main/app/reactions.h"
 #include "main/design/design.h"
 #include "platform/bus/app_bus.h"
@@ -33,6 +34,7 @@ App::App()
       watcher_(std::make_unique<FolderWatcher>()),
       cloudSync_(std::make_shared<CloudSync>()),
       online_(std::make_unique<OnlineDrive>()),
+      finderMenu_(std::make_shared<FinderMenu>()),
       statusMenu_(std::make_unique<platform::Menu>()) {}
 
 App::~App() = default;
@@ -49,6 +51,7 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     pickCloudRoot(Account::shared().me.email);
     watchedRoot = cloudRoot();
     watcher_->start(watchedRoot);
+    applyShots(*this);
     activity_->onChange = [weak] {
         if (auto app = weak.lock()) {
             app->redrawCloud();
@@ -58,6 +61,9 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     // 6. The sync engine: its timer, and the first pass 4 s from now.
     cloudSync_->app = std::static_pointer_cast<SyncHost>(shared_from_this());
     cloudSync_->load();
+    // 8. Requests of the file manager and the online drive, and the Services.
+    finderMenu_->app = std::static_pointer_cast<FinderHost>(shared_from_this());
+    finderMenu_->start(bus_.get());
     // 9. The online drive's registration follows the setting and the account.
     online_->apply();
     // 11. Every change of the account points the services at the account of now.
@@ -68,12 +74,16 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     timers_.push_back(platform::Timer::every<App>(300, shared_from_this(),
                                                   [](App&) { platform::detach([] { Account::shared().refresh(); }); }));
     platform::detach([] { Account::shared().refresh(); });
+    // 13. Drives and cards mounted from now on.
+    watchMounts();
     // 14. Changes in the cloud folder become activity and a pass.
     watcher_->onEvents = [weak](const std::vector<std::string>& paths) {
         if (auto app = weak.lock()) app->folderChanged(paths);
     };
     // 15.
     setupStatusItem();
+    // 16. The first launch turns start at login on; later ones repair the unit.
+    checkLogin();
     return true;
 }
 
@@ -157,6 +167,8 @@ void App::accountChanged() {
         watchedRoot = cloudRoot();
         watcher_->start(watchedRoot);
     }
+    applyShots(*this);
+    finderMenu_->publish();
     if (cloud) {
         cloud->layoutLogin();
         cloud->reload();
@@ -270,6 +282,9 @@ MenuState App::menuState() const {
     has.cleaner = cleaner != nullptr;
     has.keepAwake = caffeine != nullptr;
     has.launcher = transfer != nullptr;
+    has.site = true;
+    has.login = true;
+    state.loginEnabled = loginEnabled();
     Account& account = Account::shared();
     state.signedIn = account.signedIn();
     state.email = account.me.email;
@@ -343,9 +358,11 @@ void App::perform(MenuAction action) {
         case MenuAction::quitApp:
             quitApp();
             break;
-        // The website and start at login have no row while this build lacks them.
         case MenuAction::menuSite:
+            menuSite();
+            break;
         case MenuAction::toggleLogin:
+            toggleLogin();
             break;
     }
 }
@@ -416,6 +433,10 @@ void App::menuCafe() {
     }
     showPanelFull(true);
     if (panel) panel->setDrawer(PanelLink::Drawer::cafe);
+}
+
+void App::menuSite() {
+    Account::shared().openWeb();
 }
 
 void App::menuNew() {

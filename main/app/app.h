@@ -3,6 +3,7 @@
 // system's order and wires them when launching finishes. Services hold it only weakly (timers and
 // callbacks included), so it lives in a shared_ptr. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,15 +16,18 @@
 #include "main/design/hv_choice_popover.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
+#include "main/sync/finder_menu.h"
 #include "main/sync/folder_watcher.h"
 #include "main/sync/online_drive.h"
 #include "platform/loop/loop.h"
+#include "platform/screenshots/screenshots.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/status_item.h"
 
 namespace platform {
 class AppBus;
 class InstanceLock;
+class MountMonitor;  // drive mounts
 }  // namespace platform
 
 class App : public SyncHost, public FinderHost, public std::enable_shared_from_this<App> {
@@ -56,6 +60,7 @@ public:
     FolderWatcher& watcher() { return *watcher_; }
     CloudSync& cloudSync() { return *cloudSync_; }
     OnlineDrive& online() { return *online_; }
+    FinderMenu& finderMenu() { return *finderMenu_; }
     platform::Menu& statusMenu() { return *statusMenu_; }
 
     // Links to services connected later; none while they are not part of the build.
@@ -95,6 +100,12 @@ public:
     // Drive mounts and camera cards (app_mounts.cpp): `volume` is the mount point.
     void driveMounted(const std::string& volume);
     void importCamera(const std::string& card);
+    void watchMounts();  // start-up: each volume mounted from now on reaches driveMounted
+    std::shared_ptr<platform::MountMonitor> mountMonitor;
+    std::function<std::vector<std::string>()> volumeList;  // the external volumes; tests set their own
+
+    // The mover of screenshots into the cloud folder while "shots" is on (app_shots.cpp).
+    std::unique_ptr<platform::ScreenshotMover> screenshots;
 
     // Status item and menu.
     void setupStatusItem();
@@ -115,6 +126,7 @@ public:
     void menuStorage();
     void menuCafe();
     void menuNew();
+    void menuSite();
     void quitApp();
     void openCloudPanel();
     void openCloudFolder();
@@ -143,6 +155,7 @@ private:
     std::unique_ptr<FolderWatcher> watcher_;
     std::shared_ptr<CloudSync> cloudSync_;
     std::unique_ptr<OnlineDrive> online_;
+    std::shared_ptr<FinderMenu> finderMenu_;
     std::unique_ptr<platform::Menu> statusMenu_;
 
     std::unique_ptr<platform::AppBus> bus_;

@@ -23,10 +23,8 @@ std::string screenshotSource() {
     return platform::screenshotFolder(home);
 }
 
-std::unique_ptr<platform::ScreenshotMover>& shotMover(App&) {
-    // One application per process.
-    static std::unique_ptr<platform::ScreenshotMover> mover;
-    return mover;
+std::unique_ptr<platform::ScreenshotMover>& shotMover(App& app) {
+    return app.screenshots;
 }
 
 void applyShots(App& app) {
@@ -58,8 +56,7 @@ void App::setShots(bool on) {
     if (on) {
         std::error_code ignored;
         std::filesystem::create_directories(shotsDir(), ignored);
-        // The folder found at the first switch-on; a second one would find the same folder, but
-        // the record stays the first one's, as the setting's history says.
+        // Only the first switch-on records the folder: a second one leaves the record alone.
         if (!Prefs::on("shots")) Prefs::d().set("shotsBefore", platform::Value(screenshotSource()));
     }
     // Off has nothing to give back: the desktop's own settings were never touched.
@@ -72,8 +69,9 @@ void App::sawFiles(const std::vector<std::string>& paths) {
     const std::string folder = shotsDir() + "/";
     for (const auto& path : paths) {
         if (path.compare(0, folder.size(), folder) != 0) continue;
+        // Files only: the mover makes subfolders too, and a new folder is no screenshot to open.
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) continue;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         std::string name = std::filesystem::path(path).filename().string();
         if (name.empty() || name.front() == '.') continue;
         auto created = platform::creationTime(path);

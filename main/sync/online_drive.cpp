@@ -19,6 +19,7 @@
 #include "platform/secret/secret.h"
 #include "platform/workspace/workspace.h"
 #include "shared/api_error.h"
+#include "shared/app_group.h"
 
 namespace fs = std::filesystem;
 using platform::FileProviderDomain;
@@ -65,7 +66,7 @@ FileProviderDomain OnlineDrive::domain(const std::string& email, const std::stri
 }
 
 std::optional<fs::path> OnlineDrive::shelf() {
-    return platform::groupContainer(group);
+    return platform::groupContainer(appGroup);
 }
 
 // ---- apply

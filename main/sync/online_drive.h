@@ -50,9 +50,7 @@ public:
     void reveal();
 
 private:
-    // Application group of the app and both extensions.
-    static inline const std::string group = "group.app.halvora.cloud";
-    // The group container; none when there is none to be had.
+    // The group container (of `appGroup`); none when there is none to be had.
     static std::optional<std::filesystem::path> shelf();
 
     // What the account and the settings were when an apply started (read on the main thread).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "tests/server/devserver.h"
 
@@ -17,6 +19,18 @@ protected:
     }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override { server->reset(); }
+
+    // The bodies of the share-link requests received since the last forgetShares(), oldest first.
+    static std::vector<json> shareBodies() {
+        std::lock_guard lock(server->mutex());
+        const json& bodies = server->groupState("share")["bodies"];
+        return bodies.is_array() ? bodies.get<std::vector<json>>() : std::vector<json>{};
+    }
+    // Forgets the share-link requests and their numbering: the next link is "/s/1" again.
+    static void forgetShares() {
+        std::lock_guard lock(server->mutex());
+        server->groupState("share") = json::object();
+    }
 
     static inline std::unique_ptr<DevServer> server;
 };

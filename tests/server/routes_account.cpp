@@ -5,6 +5,8 @@
 //   "code": "123456"                       the account asks for this two-step code
 //   "meFails": {"status": 403, "message"}  "me" answers this status (and message, when given)
 // groupState("auth")["bodies"] keeps every "auth" request body, newest last.
+// GET /area (and below) is the website's account area: a small page, each visit kept in
+// groupState("area")["visits"] as {"path", "query"} (the fragment never reaches a server).
 // Any other key given there is a profile key and overrides the built-in one.
 #include "tests/server/devserver.h"
 
@@ -61,6 +63,23 @@ void addAccountRoutes(DevServer& server) {
             return DevServer::reply(response, 200, json{{"url", server.base() + "/area/entrar?t=" + ticket}});
         }
         DevServer::fail(response, 400, "Ação desconhecida.");
+    });
+
+    server.http().Get(R"(/area(/.*)?)", [&server](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(server.mutex());
+            auto query = request.target.find('?');
+            server.groupState("area")["visits"].push_back(
+                {{"path", request.path},
+                 {"query", query == std::string::npos ? "" : request.target.substr(query + 1)}});
+        }
+        // The page shows what it was asked for, so a browser opened by scripts/run proves the way in.
+        response.set_content(
+            "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>HALVORA Cloud</title></head>"
+            "<body><h1>HALVORA Cloud</h1><p>Servidor de teste: área da conta.</p><p id=\"ir\"></p>"
+            "<script>var ir = new URLSearchParams(location.search).get('ir') || location.hash.slice(1);"
+            "document.getElementById('ir').textContent = 'Página: ' + (ir || 'início');</script></body></html>",
+            "text/html; charset=utf-8");
     });
 
     server.http().Get("/api/me", [&server](const httplib::Request& request, httplib::Response& response) {

@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "main/account/prefs.h"
 #include "platform/fs/fs.h"
 #include "platform/secret/secret.h"
 #include "platform/task/task.h"
 #include "tests/server/fixture.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -21,16 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-// Runs the main loop until `done` holds (tasks publish through it), for at most `seconds`.
-bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 std::vector<std::string> emailsOf(const std::vector<Account::Saved>& list) {
     std::vector<std::string> emails;
@@ -51,7 +40,7 @@ protected:
     }
     void TearDown() override {
         platform::setSecretFaultHook(nullptr);
-        waitUntil([] { return false; }, 0.05);  // lets refreshes still running publish first
+        waitUntil([] { return false; }, 50);  // lets refreshes still running publish first
         for (const auto& email : used) platform::deleteAccountTokens(email);
         Prefs::d().remove("server");
     }
@@ -216,10 +205,12 @@ TEST_F(AccountTest, SigningOutTheLastAccountLeavesAnEmptyListAndNoKeyringEntry) 
     EXPECT_EQ(onDisk(), json::array());
     EXPECT_TRUE(keyringServersOf(ana).empty());
     // The server hears of it with that account's token, which it then refuses.
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(server->mutex());
-        return server->accountForToken(token) == nullptr;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(server->mutex());
+            return server->accountForToken(token) == nullptr;
+        },
+        10000));
     auto logout = requestsTo("/api/auth").back();
     EXPECT_EQ(logout.header("Authorization"), "Bearer " + token);
     EXPECT_EQ(lastAuth(), (json{{"action", "logout"}}));
@@ -233,10 +224,12 @@ TEST_F(AccountTest, ASignOutGoesToTheServerOfItsMomentEvenWhenTheAddressChangesR
     ASSERT_GT(other.start(0), 0);
     account->logout(ana);
     Prefs::d().set("server", other.base());
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(server->mutex());
-        return server->accountForToken(token) == nullptr;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(server->mutex());
+            return server->accountForToken(token) == nullptr;
+        },
+        10000));
     EXPECT_TRUE(other.requests().empty());
 }
 
@@ -261,7 +254,7 @@ TEST_F(AccountTest, SigningOutTheActiveOfTwoMakesTheOtherActiveAtOnce) {
     EXPECT_EQ(account->me.email, ana);
     EXPECT_EQ(account->me.name, "Nome de ana");  // before its refresh completes
     EXPECT_EQ(account->me.quota, 0);
-    EXPECT_TRUE(waitUntil([&] { return account->me.quota > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return account->me.quota > 0; }, 10000));
     EXPECT_TRUE(keyringServersOf(bia).empty());
     EXPECT_EQ(keyringServersOf(ana), std::vector<std::string>{server->base()});
 }
@@ -279,7 +272,7 @@ TEST_F(AccountTest, ChoosingAnAccountMovesItFirstStoresAnnouncesAndRefreshes) {
     EXPECT_FALSE(account->blocked);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(onDisk()[0]["email"], ana);
-    EXPECT_TRUE(waitUntil([&] { return changes == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return changes == 2; }, 10000));
     EXPECT_GT(account->me.quota, 0);
 
     // Already first: still stored, announced and refreshed.
@@ -287,7 +280,7 @@ TEST_F(AccountTest, ChoosingAnAccountMovesItFirstStoresAnnouncesAndRefreshes) {
     account->use(ana);
     EXPECT_EQ(onDisk()[0]["email"], ana);
     EXPECT_EQ(changes, 3);
-    EXPECT_TRUE(waitUntil([&] { return changes == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return changes == 4; }, 10000));
 
     account->use("ninguem@exemplo.com");
     EXPECT_EQ(changes, 4);
@@ -638,7 +631,7 @@ TEST_F(AccountTest, A401DropsTheAccountAndTheNextOneTakesOver) {
     EXPECT_EQ(onDisk().size(), 1u);
     EXPECT_TRUE(keyringServersOf(bia).empty());
     EXPECT_EQ(account->me.email, ana);
-    EXPECT_TRUE(waitUntil([&] { return account->me.quota > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return account->me.quota > 0; }, 10000));
     // No sign-out was sent for the dropped account.
     EXPECT_EQ(lastAuth()["action"], "login");
 }
@@ -658,10 +651,10 @@ TEST_F(AccountTest, ALateAnswerAfterASwitchChangesNothing) {
         server->addFault(slow);
         auto before = requestsTo("/api/me").size();
         platform::Task late([account] { account->refresh(); });
-        ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/me").size() > before; })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/me").size() > before; }, 10000)) << c.name;
         account->use(bia);
-        ASSERT_TRUE(waitUntil([&] { return !late.running() && account->me.quota > 0; })) << c.name;
-        waitUntil([] { return false; }, 0.1);
+        ASSERT_TRUE(waitUntil([&] { return !late.running() && account->me.quota > 0; }, 10000)) << c.name;
+        waitUntil([] { return false; }, 100);
         EXPECT_EQ(emailsOf(account->saved()), (std::vector<std::string>{bia, ana})) << c.name;
         EXPECT_EQ(account->me.email, bia) << c.name;
         EXPECT_FALSE(account->offline) << c.name;

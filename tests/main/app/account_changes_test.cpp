@@ -5,6 +5,7 @@
 
 #include "main/app/app.h"
 #include "platform/ui/pasteboard.h"
+#include "tests/main/app/app_fixture.h"
 #include "tests/main/sync/pass_fixture.h"
 #include "tests/support/desktop_bus.h"
 
@@ -22,37 +23,20 @@ struct NodeStandIn : DriveNodeLink {
     std::vector<std::string> sharePaths() const override { return {}; }
 };
 
-class AppAccountOnBus : public passtest::PassTest {
+class AppAccountOnBus : public apptest::SignedInAppFixture {
 protected:
+    AppAccountOnBus() : SignedInAppFixture({"nLinks", "snoozeUntil"}) {}
     void SetUp() override {
-        PassTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(notifications.running()) << notifications.problem();
-        for (const char* key : {"nLinks", "snoozeUntil"}) Prefs::d().remove(key);
-        {
-            std::lock_guard lock(server->mutex());
-            server->groupState("share") = nlohmann::json::object();
-        }
-        app = std::make_shared<App>();
+        SignedInAppFixture::SetUp();
+        if (!app) return;
         node = std::make_shared<NodeStandIn>();
         app->node = node;
-    }
-    void TearDown() override {
-        app.reset();
-        PassTest::TearDown();
     }
     const ActivityLog::Event* newest() const {
         const auto& events = app->activity().events();
         return events.empty() ? nullptr : &events.front();
     }
-    std::vector<nlohmann::json> shareBodies() {
-        std::lock_guard lock(server->mutex());
-        auto bodies = server->groupState("share")["bodies"];
-        return bodies.is_array() ? bodies.get<std::vector<nlohmann::json>>() : std::vector<nlohmann::json>{};
-    }
 
-    testsupport::RecordingNotifications notifications;
-    std::shared_ptr<App> app;
     std::shared_ptr<NodeStandIn> node;
 };
 
@@ -60,6 +44,8 @@ TEST_F(AppAccountOnBus, AChangeReappliesTheDriveOnlyWhenServerTokenOrEmailChange
     app->accountChanged();
     EXPECT_EQ(node->restarts, 1);
     EXPECT_EQ(app->watchedRoot, cloud.string());
+    EXPECT_EQ(platform::readFile(folder / "share" / "group.app.halvora.cloud" / "menu.json"),
+              nlohmann::json({{"root", cloud.string()}}).dump());
     // A refresh that changes none of the three re-picks the folder but leaves the drive alone.
     std::string who = app->onlineWho;
     app->accountChanged();
@@ -75,6 +61,9 @@ TEST_F(AppAccountOnBus, AChangeReappliesTheDriveOnlyWhenServerTokenOrEmailChange
     EXPECT_EQ(node->restarts, 2);
     EXPECT_EQ(app->onlineWho, server->base());
     EXPECT_EQ(app->watchedRoot, cloud.string());
+    // The file-manager menu learns that nobody is signed in.
+    auto published = platform::readFile(folder / "share" / "group.app.halvora.cloud" / "menu.json");
+    EXPECT_EQ(published, R"({"root":""})");
 }
 
 TEST_F(AppAccountOnBus, TheWatcherMovesOnlyToAnotherFolder) {

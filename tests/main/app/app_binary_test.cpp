@@ -8,18 +8,20 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "main/account/account.h"
 #include "main/account/prefs.h"
+#include "platform/bus/app_bus.h"
 #include "platform/fs/fs.h"
 #include "platform/secret/secret.h"
+#include "shared/pedido.h"
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
 #include "tests/support/desktop_bus.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xvfb.h"
@@ -27,16 +29,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The checks here ask the running program or the keyring: one every 20 ms is often enough.
 bool waitUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return testsupport::waitUntil(done, milliseconds, 20ms);
 }
 
 std::vector<std::string> labels(const std::vector<testsupport::tray::MenuRow>& rows) {
@@ -156,6 +154,7 @@ protected:
     }
 
     testsupport::StatusWatcher watcher;
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
     testsupport::TempFolder root{"hlv-app-binary"};
     testsupport::Xvfb xvfb;
     std::vector<QProcess*> started;
@@ -175,12 +174,23 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2), 0xFF3F63DEu) << "the logo in the accent colour";
     EXPECT_EQ(picture.at(0, 0) >> 24, 0u) << "the logo is inset, the corner stays clear";
 
+    // The first launch turned start at login on: the unit names this program and its link exists.
+    fs::path unit = root / "config/systemd/user/app.halvora.cloud.service";
+    fs::path link = root / "config/systemd/user/graphical-session.target.wants/app.halvora.cloud.service";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(unit) && fs::is_symlink(link); }, 10000));
+    std::string text = platform::readFile(unit).value_or("");
+    EXPECT_NE(text.find(fs::canonical(HLV_APP_BIN).string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Restart=on-failure"), std::string::npos) << text;
+    EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
+
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
-    EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no Finder", "—",
-                                                      "Sair do HALVORA"}));
-    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(labels(rows),
+              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "—",
+                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 9u);
     EXPECT_FALSE(rows[0].enabled);
-    EXPECT_EQ(rows[4].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+    EXPECT_EQ(rows[6].toggleState, 1);
+    EXPECT_EQ(rows[8].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
 
     // A second start leaves at once and the first keeps running.
     QProcess& second = launch();
@@ -192,8 +202,25 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     // Signed out, the folder in use is the default one, which nobody has made yet.
     EXPECT_TRUE(waitUntil([&] { return platform::readFile(root / "opened.txt") == cloud.string() + "\n"; }, 10000));
 
+    // Signed out, the website's page opens directly.
+    ASSERT_TRUE(choose(*item, "Abrir o site"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return platform::readFile(root / "opened.txt").value_or("").find(server->base() + "/area\n") !=
+                   std::string::npos;
+        },
+        10000));
+
+    // Start at login switched off from the menu stays off at the next start.
+    ASSERT_TRUE(choose(*item, "Abrir ao iniciar o Mac"));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(unit) && !fs::exists(fs::symlink_status(link)); }, 10000));
     ASSERT_TRUE(choose(*item, "Sair do HALVORA"));
     EXPECT_TRUE(exitedCleanly(app, 15000)) << app.readAll().toStdString();
+    QProcess& again = launch();
+    ASSERT_TRUE(trayItem());
+    EXPECT_FALSE(fs::exists(unit));
+    again.terminate();
+    EXPECT_TRUE(again.waitForFinished(10000));
 }
 
 TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheSetting) {
@@ -226,6 +253,27 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
         return held && platform::readFile(held->content) == "olá da nuvem";
     };
     EXPECT_TRUE(waitUntil(arrived, 30000)) << app.readAll().toStdString();
+    // The "Enviar" Service: a file of the home folder goes into the cloud folder.
+    fs::path letter = root / "home" / "carta.txt";
+    std::ofstream(letter) << "de casa";
+    ASSERT_TRUE(platform::callMethod("app.halvora.transfer", "/app/halvora/transfer", "app.halvora.Services",
+                                     "hlvEnviar", std::vector<std::string>{"file://" + letter.string()}));
+    EXPECT_TRUE(waitUntil([&] { return platform::readFile(cloud / "carta.txt") == "de casa"; }, 10000));
+    auto sent = notifications.waitFor(1, 10s);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].summary, "HALVORA · Enviando para a nuvem");
+    EXPECT_EQ(sent[0].body, "carta.txt");
+
+    // A request of the file-manager menu: the file's share link lands in the feed.
+    fs::path container = root / "share" / "group.app.halvora.cloud";
+    Pedido::send("link", {(cloud / "nota.txt").string()}, false, container);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return platform::readFile(root / "data" / "activity.json").value_or("").find("Link copiado: nota.txt") !=
+                   std::string::npos;
+        },
+        10000));
+
     // What happened is in the activity feed, and the icon's tooltip counts it.
     auto item = trayItem();
     ASSERT_TRUE(item);
@@ -238,7 +286,6 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
         << tooltip();
 
     // With "online" on, the drive's domain is registered and handed the account.
-    fs::path container = root / "share" / "group.app.halvora.cloud";
     auto registry = [&] {
         return json::parse(platform::readFile(container / "dominios.json").value_or("null"), nullptr, false);
     };

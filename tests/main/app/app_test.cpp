@@ -10,41 +10,27 @@
 #include "main/account/prefs.h"
 #include "main/app/entry.h"
 #include "platform/task/task.h"
+#include "tests/main/app/app_fixture.h"
 #include "tests/support/desktop_bus.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::Value;
 
-// Every test gets an application with its data in a folder of its own and fresh settings for
-// what it touches.
-class AppTest : public ::testing::Test {
+// Every test gets an application with its home and data in a folder of its own and fresh
+// settings for what it touches.
+class AppTest : public apptest::AppFixture {
 protected:
-    void SetUp() override {
-        savedBase = baseDir;
-        baseDir = data.path().string();
-        Prefs::registerDefaults();
-        for (const char* key : {"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown"}) Prefs::d().remove(key);
-        app = std::make_shared<App>();
-    }
-    void TearDown() override {
-        app.reset();
-        platform::setClock(nullptr);
-        baseDir = savedBase;
-    }
-
-    testsupport::TempFolder data{"hlv-app"};
-    std::string savedBase;
-    std::shared_ptr<App> app;
+    AppTest() : AppFixture({"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown"}) {}
 };
 
 class NotifyOnBus : public AppTest {
 protected:
+    bool needsBus() const override { return true; }
     void SetUp() override {
-        if (auto why = testsupport::noSessionBus()) GTEST_SKIP() << *why;
         AppTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(service.running()) << service.problem();
     }
     // The summaries once `count` notifications arrived, or when the wait ran out. A check that
@@ -54,7 +40,7 @@ protected:
         for (const auto& note : service.waitFor(count, limit)) list.push_back(note.summary);
         return list;
     }
-    testsupport::RecordingNotifications service;
+    testsupport::RecordingNotifications service{"HALVORA Cloud"};
 };
 
 TEST_F(NotifyOnBus, ReachesTheDesktopWithTheProductInFrontAndTheDefaultSound) {
@@ -206,10 +192,14 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(item.separator ? "—" : item.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no Finder", "—",
-                                                "Sair do HALVORA"}));
-    EXPECT_FALSE(app->statusMenu().items()[0].enabled);
-    EXPECT_EQ(app->statusMenu().items()[4].key, "q");
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "—",
+                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    const auto& items = app->statusMenu().items();
+    EXPECT_FALSE(items[0].enabled);
+    EXPECT_TRUE(items[6].checkable);
+    EXPECT_EQ(items[6].checked, app->loginEnabled());
+    EXPECT_EQ(items[8].key, "q");
     // A connected panel brings its rows, and the menu follows its visibility.
     auto panel = std::make_shared<PanelStandIn>();
     app->panel = panel;

@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
 #include "shared/api_error.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -85,16 +83,7 @@ public:
     std::exception_ptr failWith;
 };
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class Folder : public ::testing::Test {
 protected:
@@ -128,7 +117,7 @@ protected:
     void start() { engine->request(true, false, "ana@example.com", "http://localhost:1", (folder / "cloud").string()); }
     void end() {
         engine->release.set_value();
-        ASSERT_TRUE(waitUntil([&] { return !engine->running; }));
+        ASSERT_TRUE(waitUntil([&] { return !engine->running; }, 3000));
     }
     FakeTimers* timers = nullptr;
     std::shared_ptr<HeldSync> engine;

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +23,7 @@
 #include "platform/task/task.h"
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
+#include "tests/support/main_loop.h"
 
 namespace passtest {
 
@@ -72,16 +70,7 @@ struct Host : SyncHost {
     }
 };
 
-inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class PassTest : public devserver::ServerTest {
 protected:
