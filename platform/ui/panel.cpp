@@ -1,10 +1,19 @@
 #include "platform/ui/panel.h"
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QResizeEvent>
 #include <cmath>
+#include <string>
 
 #include "platform/ui/view.h"
+
+// Xlib's macros (None, Bool, Status...) clash with Qt's names: include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace platform {
 
@@ -35,6 +44,75 @@ void Panel::applyFlags() {
     if (wasVisible) show();
 }
 
+namespace {
+
+Display* x11Display() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+// Before the window is mapped: the window manager reads both when it manages the window (and
+// drops _NET_WM_STATE when it is withdrawn, so every showing sets it again). Qt merges its own
+// states with what it finds there.
+void stickOnAllDesktops(QWidget& window) {
+    Display* display = x11Display();
+    if (!display) return;
+    Window id = static_cast<Window>(window.winId());
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool present = false;
+    if (XGetWindowProperty(display, id, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) present = present || atoms[i] == sticky;
+        XFree(data);
+    }
+    if (!present)
+        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&sticky), 1);
+    long all = 0xFFFFFFFF;
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&all), 1);
+    XFlush(display);
+}
+
+}  // namespace
+
+bool Panel::compositing() {
+    Display* display = x11Display();
+    if (!display) return true;
+    // A compositing manager owns _NET_WM_CM_S<screen> while it runs (EWMH).
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) != 0;
+}
+
+void Panel::showEvent(QShowEvent* event) {
+    // Sent before the window is mapped.
+    if (allDesktops_) stickOnAllDesktops(*this);
+    QWidget::showEvent(event);
+}
+
+void Panel::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    applyShape();
+}
+
+void Panel::applyShape() {
+    if (cornerRadius_ <= 0 || compositing()) {
+        clearMask();
+        return;
+    }
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    setMask(QRegion(card.toFillPolygon().toPolygon()));
+}
+
 void Panel::setLevel(int level) {
     level_ = level;
     applyFlags();
@@ -58,6 +136,7 @@ void Panel::setFrame(const Rect& frame) {
                       int(std::lround(frame.height))));
     // A hidden window hears of its new size only when shown; its content must know now.
     if (content_) content_->setGeometry(0, 0, width(), height());
+    if (cornerRadius_ > 0) applyShape();
 }
 
 namespace {
@@ -102,6 +181,11 @@ void Panel::animateAlpha(double target, double seconds, std::function<void()> co
         fade_->deleteLater();
         if (replaced) replaced();
     }
+    if (!compositing()) {
+        setAlphaValue(target);
+        if (completion) completion();
+        return;
+    }
     fadeCompletion_ = std::move(completion);
     auto* fade = new QVariantAnimation(this);
     fade->setStartValue(alphaValue());
@@ -124,6 +208,7 @@ void Panel::animateAlpha(double target, double seconds, std::function<void()> co
 void Panel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (content_) content_->setGeometry(0, 0, width(), height());
+    if (cornerRadius_ > 0) applyShape();
 }
 
 }  // namespace platform

@@ -24,7 +24,7 @@ struct Layout {
     double height = 0;
 };
 
-Layout layOut(const std::vector<TextRun>& runs, double wrapWidth) {
+Layout layOut(const std::vector<TextRun>& runs, double wrapWidth, TextAlignment alignment = TextAlignment::left) {
     // Split the whole text at line breaks; each paragraph keeps the runs that fall into it.
     QString whole;
     struct Span {
@@ -61,6 +61,7 @@ Layout layOut(const std::vector<TextRun>& runs, double wrapWidth) {
         QTextOption option;
         option.setWrapMode(wrapWidth >= 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
+        if (alignment == TextAlignment::center) option.setAlignment(Qt::AlignHCenter);
         paragraph->setTextOption(option);
         paragraph->beginLayout();
         for (;;) {
@@ -117,10 +118,10 @@ void AttributedText::drawAt(Point at) const {
     for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, at.qt());
 }
 
-void AttributedText::drawIn(const Rect& in) const {
+void AttributedText::drawIn(const Rect& in, TextAlignment alignment) const {
     if (runs_.empty() || in.isEmpty()) return;
     QPainter& painter = currentPainter();
-    Layout layout = layOut(runs_, in.width);
+    Layout layout = layOut(runs_, in.width, alignment);
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, in.origin().qt());

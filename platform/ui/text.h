@@ -2,7 +2,8 @@
 // Attributed text: runs of UTF-8 text, each with its font, foreground colour and kern (extra
 // points after every character, always present, 0 when none). Measured and drawn as the Mac
 // draws attributed strings: at a point (one line box whose top-left is the point) or inside a
-// rectangle (wrapped at word boundaries to its width and clipped to it).
+// rectangle (wrapped at word boundaries to its width, each line on the left or centred, and
+// clipped to it).
 
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct TextRun {
     double kern = 0;
 };
 
+enum class TextAlignment { left, center };
+
 class AttributedText {
 public:
     AttributedText() = default;
@@ -35,7 +38,7 @@ public:
     double heightFor(double width) const;
 
     void drawAt(Point at) const;
-    void drawIn(const Rect& in) const;
+    void drawIn(const Rect& in, TextAlignment alignment = TextAlignment::left) const;
 
 private:
     std::vector<TextRun> runs_;

@@ -1,6 +1,7 @@
 #include "platform/ui/view.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -55,6 +56,7 @@ void View::setCursorShape(std::optional<Qt::CursorShape> shape) {
 }
 
 void View::paintEvent(QPaintEvent* event) {
+    needsDisplay_ = false;
     QPainter painter(this);
     GraphicsScope scope(painter);
     draw(Rect::from(QRectF(event->rect())));
@@ -118,6 +120,15 @@ void View::wheelEvent(QWheelEvent* event) {
     }
     scrollWheel(scroll);
     event->accept();
+}
+
+void View::keyPressEvent(QKeyEvent* event) {
+    KeyEvent key{event->key(), event->modifiers(), event->text().toStdString()};
+    if (keyDown(key)) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void View::resizeEvent(QResizeEvent* event) {

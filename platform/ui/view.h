@@ -2,10 +2,11 @@
 // A hand-drawn view as the Mac's views are: flipped (y grows downwards from the top-left
 // corner), drawn in draw(rect) into the current graphics context, redrawn when marked as
 // needing display, with mouse down/up/moved/dragged, enter/leave tracking, the cursor of its
-// cursor rectangles and the scroll wheel.
+// cursor rectangles, the scroll wheel and the keys that reach it.
 
 #include <QWidget>
 #include <optional>
+#include <string>
 
 #include "platform/ui/geometry.h"
 
@@ -27,6 +28,12 @@ struct ScrollEvent {
     bool precise = false;  // a touchpad's pixel deltas rather than wheel notches
 };
 
+struct KeyEvent {
+    int key = 0;  // Qt::Key: Qt::Key_Escape, Qt::Key_Return...
+    Qt::KeyboardModifiers modifiers;
+    std::string text;  // what the key types, UTF-8; empty for keys that type nothing
+};
+
 class View : public QWidget {
 public:
     explicit View(const Rect& frame = {}, QWidget* parent = nullptr);
@@ -36,7 +43,12 @@ public:
     void setFrame(const Rect& frame);
     void addSubview(View* view);
 
-    void setNeedsDisplay() { update(); }
+    void setNeedsDisplay() {
+        needsDisplay_ = true;
+        update();
+    }
+    // Marked since the view last drew.
+    bool needsDisplay() const { return needsDisplay_; }
     void setHidden(bool hidden) { QWidget::setHidden(hidden); }
     bool isHidden() const { return QWidget::isHidden(); }
 
@@ -62,6 +74,10 @@ protected:
     virtual void rightMouseDown(const MouseEvent&) {}
     virtual void rightMouseUp(const MouseEvent&) {}
     virtual void scrollWheel(const ScrollEvent&) {}
+    // A key pressed while the view or one of its fields has the keyboard and the field passed it
+    // on. True when the view took it; false hands it on to the enclosing view, as the Mac's
+    // superclass call does.
+    virtual bool keyDown(const KeyEvent&) { return false; }
     // Called when the view's cursor may need setting again (shown, resized, entered).
     virtual void resetCursorRects() {}
 
@@ -72,11 +88,13 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     Point hover_ = outside;
+    bool needsDisplay_ = true;
 };
 
 }  // namespace platform

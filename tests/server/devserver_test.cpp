@@ -31,7 +31,8 @@ TEST_F(DevServerTest, MeNeedsAValidToken) {
         std::string authorization;
         int status;
     };
-    for (const Case& c : {Case{"", 401}, Case{"Bearer ", 401}, Case{"Bearer nope", 401}, Case{"Bearer " + token, 200}}) {
+    for (const Case& c :
+         {Case{"", 401}, Case{"Bearer ", 401}, Case{"Bearer nope", 401}, Case{"Bearer " + token, 200}}) {
         httplib::Headers headers;
         if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
         auto answer = http.Get("/api/me", headers);
@@ -45,7 +46,8 @@ TEST_F(DevServerTest, MeNeedsAValidToken) {
 
 TEST_F(DevServerTest, AFaultFiresOnTheNthMatchingRequestOnly) {
     auto http = client();
-    http.Post("/_ctl/fault", R"({"path":"/api/me","nth":2,"status":503,"body":"<html>down</html>"})", "application/json");
+    http.Post("/_ctl/fault", R"({"path":"/api/me","nth":2,"status":503,"body":"<html>down</html>"})",
+              "application/json");
     std::vector<int> statuses;
     for (int i = 0; i < 3; ++i) statuses.push_back(http.Get("/api/me")->status);
     EXPECT_EQ(statuses, (std::vector<int>{401, 503, 401}));
@@ -108,6 +110,23 @@ TEST_F(DevServerTest, RecordedRequestsKeepTheirBody) {
     EXPECT_EQ(recorded[0].body, body);
     EXPECT_EQ(recorded[0].bodySize, body.size());
     EXPECT_EQ(recorded[1].body, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Pages the app opens in the browser land on a page of the stand-in website.
+TEST_F(DevServerTest, TheWebsitesPagesAnswerWithAPage) {
+    auto http = client();
+    for (const char* path : {"/", "/area", "/area/entrar?t=h1"}) {
+        auto answer = http.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+        EXPECT_NE(answer->body.find("<h1>HALVORA Cloud</h1>"), std::string::npos) << path;
+    }
+    EXPECT_EQ(http.Get("/outra")->status, 404);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // groupState("auth")["bodies"] keeps every "auth" request body, newest last.
 // GET /area (and below) is the website's account area: a small page, each visit kept in
 // groupState("area")["visits"] as {"path", "query"} (the fragment never reaches a server).
+// GET / is the website's start page ("/#faq" lands there).
 // Any other key given there is a profile key and overrides the built-in one.
 #include "tests/server/devserver.h"
 
@@ -79,6 +80,14 @@ void addAccountRoutes(DevServer& server) {
             "<body><h1>HALVORA Cloud</h1><p>Servidor de teste: área da conta.</p><p id=\"ir\"></p>"
             "<script>var ir = new URLSearchParams(location.search).get('ir') || location.hash.slice(1);"
             "document.getElementById('ir').textContent = 'Página: ' + (ir || 'início');</script></body></html>",
+            "text/html; charset=utf-8");
+    });
+
+    server.http().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>HALVORA Cloud</title></head>"
+            "<body><h1>HALVORA Cloud</h1><p>Servidor de teste: página inicial.</p>"
+            "<p><a href=\"/area\">Área da conta</a></p></body></html>",
             "text/html; charset=utf-8");
     });
 

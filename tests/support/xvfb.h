@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -72,6 +73,24 @@ inline void runTestAgainOn(const Xvfb& server, int limitMs = 120000) {
     EXPECT_TRUE(finished) << output;
     EXPECT_EQ(self.exitCode(), 0) << output;
     if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "on the private display:\n" << output;
+}
+
+// For tests of what only X11 shows (clicks from xdotool, window properties): under xcb, false,
+// and the test goes on. Otherwise the current test runs again on a private Xvfb display (or is
+// skipped where Xvfb or xdotool is missing), and true says that this run of it is over.
+inline bool rerunOnXvfb(int limitMs = 60000) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return false;
+    if (!Xvfb::available() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        [] { GTEST_SKIP() << "needs Xvfb and xdotool"; }();
+        return true;
+    }
+    Xvfb server;
+    if (!server.start()) {
+        ADD_FAILURE() << "Xvfb gave no display";
+        return true;
+    }
+    runTestAgainOn(server, limitMs);
+    return true;
 }
 
 }  // namespace testsupport

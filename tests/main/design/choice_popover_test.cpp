@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QStandardPaths>
 #include <filesystem>
 
 #include "main/app/entry.h"
@@ -171,15 +170,7 @@ TEST(HVChoicePopover, LeavingTheApplicationClosesTheCardWithoutAPick) {
 // touchpad's tap. Offscreen, the test runs itself again on a private Xvfb display when the
 // machine has Xvfb and xdotool.
 TEST(HVChoicePopoverOnX11, AClickInAnotherApplicationClosesTheCard) {
-    if (QGuiApplication::platformName() != "xcb") {
-        if (!testsupport::Xvfb::available() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
-            GTEST_SKIP() << "needs Xvfb and xdotool";
-        }
-        testsupport::Xvfb server;
-        ASSERT_TRUE(server.start()) << "Xvfb gave no display";
-        testsupport::runTestAgainOn(server, 60000);
-        return;
-    }
+    if (testsupport::rerunOnXvfb()) return;
     auto xdotool = [](const QStringList& arguments) { QProcess::startDetached("xdotool", arguments); };
     HVChoicePopover popover;
     std::vector<std::string> picked;
