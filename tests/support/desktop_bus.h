@@ -55,13 +55,14 @@ protected:
 
     // Takes `name` and serves `table` at `path`; the calls reach the table with `service`.
     // `prepare` adds what else the service needs on its connection (signal matches) before the
-    // name is taken and the serving starts; it returns a negative errno when that failed.
+    // name is taken and the serving starts; it returns a negative errno when that failed. A
+    // system service (`systemBus`) serves on the bus DBUS_SYSTEM_BUS_ADDRESS names.
     void start(const char* name, const char* path, const char* interface, const sd_bus_vtable* table, void* service,
-               const std::function<int(sd_bus*)>& prepare = nullptr) {
+               const std::function<int(sd_bus*)>& prepare = nullptr, bool systemBus = false) {
         name_ = name;
-        int result = sd_bus_open_user(&bus_);
+        int result = systemBus ? sd_bus_open_system(&bus_) : sd_bus_open_user(&bus_);
         if (result < 0) {
-            problem_ = "no session bus: " + errorText(result);
+            problem_ = std::string(systemBus ? "no system bus: " : "no session bus: ") + errorText(result);
             bus_ = nullptr;
             return;
         }

@@ -1,0 +1,66 @@
+// The system monitor's cost, for bench/monitor_vs_ps.sh:
+//   monitor_bench sample ROUNDS   the mean seconds of one sample: SystemStats::update plus one
+//                                 whole process-sampler pass, on this thread
+//   monitor_bench load SECONDS    both every second for SECONDS; the share of one core this
+//                                 process used (user + system time over wall time)
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "main/monitor/proc_sampler.h"
+#include "main/monitor/system_stats.h"
+
+namespace {
+
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "uso: monitor_bench sample RODADAS | load SEGUNDOS\n");
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    std::string mode = argv[1];
+    int count = std::atoi(argv[2]);
+    SystemStats stats;
+    auto sampler = std::make_shared<ProcSampler>();
+    sampler->pass();  // names cached, as in the running app after its first pass
+    size_t rows = 0;
+    if (mode == "sample") {
+        auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < count; ++round) {
+            stats.update();
+            rows = sampler->pass().size();
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.9f %zu\n", seconds / count, rows);
+        return 0;
+    }
+    if (mode == "load") {
+        auto start = std::chrono::steady_clock::now();
+        double before = processorSeconds();
+        for (int second = 0; second < count; ++second) {
+            stats.update();
+            rows = sampler->pass().size();
+            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+        }
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.6f %zu\n", (processorSeconds() - before) / wall, rows);
+        return 0;
+    }
+    std::fprintf(stderr, "modo desconhecido: %s\n", mode.c_str());
+    return 2;
+}
