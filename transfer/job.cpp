@@ -10,7 +10,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
-#include "transfer/json_text.h"
+#include "platform/fs/json_text.h"
 
 double nowSeconds() {
     auto since = platform::clock().now().time_since_epoch();
@@ -79,9 +79,9 @@ Job::Job(Args args)
             if (auto entry = parseDoneLine(line)) done[entry->first] = entry->second;
         }
     }
-    st = json{{"name", jsonText(a.name)},
-              {"src", jsonText(a.src)},
-              {"dst", jsonText(a.dst)},
+    st = json{{"name", platform::jsonText(a.name)},
+              {"src", platform::jsonText(a.src)},
+              {"dst", platform::jsonText(a.dst)},
               {"pid", static_cast<int64_t>(::getpid())},
               {"state", "iniciando"},
               {"message", ""},
@@ -323,7 +323,7 @@ void Job::startStatusThread() {
     });
 }
 
-std::string Job::partKey(const std::string& name) { return jsonText(name); }
+std::string Job::partKey(const std::string& name) { return platform::jsonText(name); }
 
 const json& Job::parts() const {
     static const json none = json::object();

@@ -12,7 +12,7 @@
 #include "transfer/copy_queue.h"
 #include "transfer/file_walk.h"
 #include "transfer/job.h"
-#include "transfer/json_text.h"
+#include "platform/fs/json_text.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ void Job::publishTops() {
     for (const auto& top : topOrder_) {
         const TopTally& tally = tops_.at(top);
         if (!tally.whole) continue;
-        paths.push_back(jsonText(a.src + "/" + top));
+        paths.push_back(platform::jsonText(a.src + "/" + top));
         bytes += tally.bytes;
     }
     double gigabytes = std::round(bytes / 1e9 * 10) / 10;

@@ -8,7 +8,7 @@
 
 #include "transfer/copy_queue.h"
 #include "transfer/job.h"
-#include "transfer/json_text.h"
+#include "platform/fs/json_text.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int64_t integerAt(const json& status, const char* key) {
 
 json firstOf(const std::vector<std::string>& list) {
     json texts = json::array();
-    for (size_t i = 0; i < std::min<size_t>(list.size(), 200); ++i) texts.push_back(jsonText(list[i]));
+    for (size_t i = 0; i < std::min<size_t>(list.size(), 200); ++i) texts.push_back(platform::jsonText(list[i]));
     return texts;
 }
 
@@ -116,7 +116,7 @@ void Job::run() {
         }
         startAhead(k);
         Started& current = started.at(k);
-        sync([&] { st["part"] = jsonText(part.name); });
+        sync([&] { st["part"] = platform::jsonText(part.name); });
         log("parte " + part.name + ": " + std::to_string(current.files.size()) +
             format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
         queue.wait(current.copies);
@@ -133,7 +133,7 @@ void Job::run() {
         for (const auto& [key, size] : v.src) bytes += size;
         json failed = json::array();
         for (size_t i = 0; i < std::min<size_t>(failures.size(), 200); ++i) {
-            failed.push_back({jsonText(rel(failures[i].first)), jsonText(failures[i].second)});
+            failed.push_back({platform::jsonText(rel(failures[i].first)), platform::jsonText(failures[i].second)});
         }
         json result = {{"status", clean ? "conferida" : "com problemas"},
                        {"arquivos", v.src.size()},

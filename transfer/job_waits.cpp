@@ -1,11 +1,10 @@
 // Waiting for the user's pause, the destination drive and free space on the computer.
-#include <sys/statvfs.h>
-
 #include <algorithm>
 
 #include "platform/fs/fs.h"
 #include "platform/notify/notification.h"
 #include "platform/task/task.h"
+#include "platform/volumes/volumes.h"
 #include "transfer/job.h"
 
 json Job::control() const {
@@ -30,11 +29,7 @@ std::pair<double, double> floorsIn(const json& values, const Args& a) {
 
 std::pair<double, double> Job::floors() const { return floorsIn(control(), a); }
 
-double Job::realFreeGB() const {
-    struct statvfs info {};
-    if (::statvfs(home.c_str(), &info) != 0) return 0;
-    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize) / 1e9;
-}
+double Job::realFreeGB() const { return platform::availableBytes(home).value_or(0) / 1e9; }
 
 double Job::finderFreeGB() {
     auto now = platform::clock().now();
@@ -54,21 +49,7 @@ bool Job::spaceOK() {
     return realFloor <= realFreeGB() && floor <= finderFreeGB();
 }
 
-bool Job::dstOK() {
-    const auto drives = mounts->roots();
-    std::string folder = a.dst;
-    while (folder != "/") {
-        if (drives.count(folder)) break;
-        size_t slash = folder.rfind('/');
-        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-    }
-    if (!isDir(folder)) return false;
-    if (folder != "/") return true;
-    // On the system's own disk only the home folder counts: anything else there is most
-    // likely the folder an unplugged drive left behind.
-    std::string prefix = home == "/" ? "/" : home + "/";
-    return a.dst == home || a.dst.rfind(prefix, 0) == 0;
-}
+bool Job::dstOK() { return platform::destinationOK(a.dst, home, mounts->roots()); }
 
 void Job::notify(const std::string& title, const std::string& body) {
     platform::Notification{"HALVORA Transfer", title, body, "Glass"}.send();

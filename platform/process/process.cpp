@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -53,17 +57,23 @@ void closeFrom(unsigned first, unsigned last, int highest) {
     for (long fd = first; fd <= last && fd <= highest; ++fd) ::close(static_cast<int>(fd));
 }
 
-[[noreturn]] void becomeProgram(const char* program, char* const* args, int report, int highest) {
-    // The report pipe must not be one of the three standard descriptors about to be replaced.
+// `output` (or -1) takes standard output and error instead of /dev/null.
+[[noreturn]] void becomeProgram(const char* program, char* const* args, int report, int highest, int output = -1) {
+    // Neither the report pipe nor the output may be one of the three standard descriptors about
+    // to be replaced.
     if (report < 3) {
         int moved = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) ::_exit(127);
         report = moved;
     }
+    if (output >= 0 && output < 3) {
+        output = ::fcntl(output, F_DUPFD_CLOEXEC, 3);
+        if (output < 0) giveUp(report);
+    }
     int null = ::open("/dev/null", O_RDWR);
     if (null < 0) giveUp(report);
     for (int fd = 0; fd < 3; ++fd) {
-        if (::dup2(null, fd) < 0) giveUp(report);
+        if (::dup2(fd > 0 && output >= 0 ? output : null, fd) < 0) giveUp(report);
     }
     // Every other descriptor goes; the report pipe closes itself when exec succeeds.
     closeFrom(3, static_cast<unsigned>(report) - 1, highest);
@@ -126,6 +136,36 @@ std::optional<int> reap(pid_t child) {
     return WEXITSTATUS(status);
 }
 
+// A child of ours that first takes itself apart from us (`apart`, a system call made between fork
+// and exec: a session or a group of its own) and then becomes the program, its standard output
+// and error in `output` (or /dev/null). Its process id once the program runs; none when it
+// could not be started (a child that got as far as the fork reaped already).
+std::optional<pid_t> startChild(const Launch& launch, int (*apart)(), int output = -1) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0) return std::nullopt;
+    // No signal handler of ours may run in the copy before exec.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (apart() < 0) giveUp(report[1]);
+        becomeProgram(launch.program.c_str(), launch.args.data(), report[1], launch.highest, output);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return std::nullopt;
+    }
+    if (execOutcome(report[0]) != 0) {
+        reap(child);
+        return std::nullopt;
+    }
+    return child;
+}
+
 }  // namespace
 
 bool spawnDetached(const std::vector<std::string>& argv) {
@@ -162,32 +202,33 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     return error == 0 && status == 0;
 }
 
+std::optional<int> spawnSession(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+    std::optional<Launch> launch = prepare(argv);
+    if (!launch) return std::nullopt;
+    // Opened here, close-on-exec, so that no other thread's child inherits it; the program gets
+    // it as its descriptors 1 and 2 only. Not created: the caller made the file.
+    int out = ::open(output.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    std::optional<pid_t> child = startChild(
+        *launch, [] { return ::setsid() < 0 ? -1 : 0; }, out);
+    if (out >= 0) ::close(out);
+    if (!child) return std::nullopt;
+    // Reaped the moment it ends while we run; once we are gone, init adopts it.
+    try {
+        std::thread([pid = *child] { reap(pid); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait on: it stays a zombie until we end, which harms nothing else.
+    }
+    return *child;
+}
+
 std::optional<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     std::optional<Launch> launch = prepare(argv);
     if (!launch) return std::nullopt;
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) return std::nullopt;
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     auto deadline = std::chrono::steady_clock::now() + limit;
-    pid_t child = ::fork();
-    if (child == 0) {
-        // A group of its own, so that running out of time ends whatever it started too.
-        ::close(report[0]);
-        if (::setpgid(0, 0) < 0) giveUp(report[1]);
-        becomeProgram(launch->program.c_str(), launch->args.data(), report[1], launch->highest);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return std::nullopt;
-    }
-    if (execOutcome(report[0]) != 0) {
-        reap(child);
-        return std::nullopt;
-    }
+    // A group of its own, so that running out of time ends whatever it started too.
+    std::optional<pid_t> started = startChild(*launch, [] { return ::setpgid(0, 0); });
+    if (!started) return std::nullopt;
+    pid_t child = *started;
     // The child stays unreaped (a zombie at worst) until we wait for it, so its group id cannot
     // pass to another process before the kill below.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
@@ -218,6 +259,51 @@ std::optional<int> runAndWait(const std::vector<std::string>& argv, std::chrono:
     if (pidfd >= 0) ::close(pidfd);
     reap(child);
     return std::nullopt;
+}
+
+namespace {
+
+// The arguments of a process, from /proc; none when it has gone (or has ended and waits to be
+// reaped, which leaves the file empty).
+std::optional<std::vector<std::string>> commandLine(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty()) return std::nullopt;
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+bool holdsInOrder(const std::vector<std::string>& line, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return true;
+    return std::search(line.begin(), line.end(), arguments.begin(), arguments.end()) != line.end();
+}
+
+}  // namespace
+
+bool processRunsWith(int pid, const std::vector<std::string>& arguments) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    auto line = commandLine(std::to_string(pid));
+    return line && holdsInOrder(*line, arguments);
+}
+
+std::vector<int> processesWith(const std::vector<std::string>& arguments) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto line = commandLine(name);
+        if (line && holdsInOrder(*line, arguments)) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 std::optional<std::filesystem::path> runningExecutable() {

@@ -1,6 +1,8 @@
 #include "platform/volumes/volumes.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -112,6 +114,26 @@ std::set<std::string> driveRoots(std::string_view mountinfo) {
         if (top[i] && isDriveMount(mounts[i])) roots.insert(mounts[i].mountPoint);
     }
     return roots;
+}
+
+bool destinationOK(const std::string& folder, const std::string& home, const std::set<std::string>& driveRoots) {
+    std::string root = folder;
+    while (root != "/" && !root.empty()) {
+        if (driveRoots.count(root)) break;
+        size_t slash = root.rfind('/');
+        root = slash == 0 || slash == std::string::npos ? "/" : root.substr(0, slash);
+    }
+    struct stat info {};
+    if (root.empty() || ::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (root != "/") return true;
+    std::string prefix = home == "/" ? "/" : home + "/";
+    return folder == home || folder.rfind(prefix, 0) == 0;
+}
+
+std::optional<double> availableBytes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
 }
 
 std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user) {

@@ -4,6 +4,7 @@
 // Qt-free; only `externalVolumes()` and `currentUserName()` look at the system.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +40,17 @@ bool isDriveMount(const Mount& mount);
 // The folders at which a drive is the top mount (the copy worker's destinations), of mountinfo
 // text.
 std::set<std::string> driveRoots(std::string_view mountinfo);
+
+// The copy worker's rule for a destination folder (absolute, standardized, need not exist yet):
+// inside a drive whose root (the nearest of `driveRoots` above it, "/" never counting) is a
+// folder, or else, on the system's own disk, the home folder or inside it. Anything else there
+// is most likely the folder an unplugged drive left behind, or a network share: the worker would
+// wait for its drive forever. The app applies it before a start, so both agree.
+bool destinationOK(const std::string& folder, const std::string& home, const std::set<std::string>& driveRoots);
+
+// The bytes this user may still write on the file system that holds `path` (statvfs: available
+// blocks × fragment size); none when the file system cannot be asked.
+std::optional<double> availableBytes(const std::string& path);
 
 // The user's external volumes: drives mounted whole (the file system's own root, so no folder of
 // it bound elsewhere) at a direct child of /media/USER, /run/media/USER or /mnt whose name does

@@ -182,6 +182,112 @@ TEST(SpawnDetached, OutlivesTheCallAndIsNeverOurZombie) {
     EXPECT_TRUE(waitForFile(folder / "late")) << "the program ran to its end";
 }
 
+// The copy worker's start: a session it leads, our child only until a thread of ours reaps it,
+// standard output and error in the file named (written from its start: what was there is
+// neither emptied first nor added to), /dev/null for the rest, no descriptor of ours and the
+// default signal handling.
+TEST(SpawnSession, LeadsItsOwnSessionWritesIntoTheFileAndIsReaped) {
+    testsupport::TempFolder folder{"hlv-spawn"};
+    auto output = folder / "stdout.txt";
+    std::ofstream(output) << "0123456789abcdef-old-tail\n";
+    int leaked = ::open((folder / "aberto").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(leaked, 0);
+    struct sigaction ignore = {}, previousTerm = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previousTerm);
+    const char* script = R"sh(d=$0
+fds=""
+for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -e /proc/$$/fd/$n ] && fds="$fds $n"; done
+stat=$(cat /proc/$$/stat)
+set -- ${stat##*) }
+printf '%s\n' "$fds" "$(readlink /proc/$$/fd/0)" "$(grep '^SigIgn:' /proc/$$/status)" "$4 $$" > "$d/report.tmp"
+printf out; printf ERR >&2
+mv "$d/report.tmp" "$d/report"
+)sh";
+    auto child = platform::spawnSession({"/bin/sh", "-c", script, folder.path().string()}, output);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(child);
+    auto report = waitForFile(folder / "report");
+    ASSERT_TRUE(report);
+    auto seen = lines(*report);
+    ASSERT_EQ(seen.size(), 4u) << *report;
+    EXPECT_EQ(seen[0], " 0 1 2");
+    EXPECT_EQ(seen[1], "/dev/null");
+    EXPECT_EQ(seen[2], "SigIgn:\t0000000000000000");
+    EXPECT_EQ(seen[3], std::to_string(*child) + " " + std::to_string(*child)) << "the leader of its session";
+    EXPECT_NE(::getsid(0), *child);
+    EXPECT_EQ(platform::readFile(output), "outERR6789abcdef-old-tail\n");
+    // Reaped by us once it ends: nothing is left of it, not even a zombie.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (fs::exists("/proc/" + std::to_string(*child)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*child)));
+}
+
+TEST(SpawnSession, AFileThatCannotBeOpenedGivesDevNullAndWhatCannotStartIsNone) {
+    testsupport::TempFolder folder{"hlv-spawn"};
+    auto missing = folder / "nowhere/stdout.txt";
+    auto ran = folder / "ran";
+    ASSERT_TRUE(platform::spawnSession({"/bin/sh", "-c",
+                                        "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" > "
+                                        "\"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                        ran.string()},
+                                       missing));
+    EXPECT_EQ(waitForFile(ran), "/dev/null\n/dev/null\n");
+    EXPECT_FALSE(fs::exists(missing)) << "the file is not created";
+    Unstartable unstartable;
+    for (const auto& argv : unstartable.cases()) {
+        EXPECT_FALSE(platform::spawnSession(argv, folder / "out")) << (argv.empty() ? "(empty)" : argv[0]);
+    }
+}
+
+// A recorded process id counts only while that process still runs this job: an id the system
+// gave to another program, one that has ended, and 0 or below do not.
+TEST(ProcessRunsWith, TheProcessMustExistAndHoldTheArgumentsInOrder) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", "while :; do sleep 1; done", "sh", "--job", "/data/jobs/a b", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!platform::processRunsWith(child, {"--job", "/data/jobs/a b"}) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+
+    const struct {
+        const char* what;
+        int pid;
+        std::vector<std::string> arguments;
+        bool runs;
+    } cases[] = {
+        {"its own job", child, {"--job", "/data/jobs/a b"}, true},
+        {"the option alone", child, {"--job"}, true},
+        {"another job", child, {"--job", "/data/jobs/a"}, false},
+        {"the folder without its option", child, {"sh", "/data/jobs/a b"}, false},
+        {"a process of another program", ::getpid(), {"--job", "/data/jobs/a b"}, false},
+        {"an ended process", ended, {"--job", "/data/jobs/a b"}, false},
+        {"pid 0", 0, {"--job", "/data/jobs/a b"}, false},
+        {"a negative pid", -1, {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::processRunsWith(c.pid, c.arguments), c.runs) << c.what;
+    auto found = platform::processesWith({"--job", "/data/jobs/a b"});
+    EXPECT_EQ(found, std::vector<int>{child});
+    EXPECT_TRUE(platform::processesWith({"--job", "/data/jobs/nobody"}).empty());
+
+    ::kill(child, SIGKILL);
+    // Ended but not yet reaped: its command line is gone, so it no longer counts.
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (platform::processRunsWith(child, {"--job"}) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(platform::processRunsWith(child, {"--job"})) << "a zombie is no running worker";
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(SpawnDetached, ProgramsWithoutASlashAreFoundAlongPath) {
     testsupport::TempFolder folder{"hlv-spawn"};
     fs::create_directories(folder / "bin");

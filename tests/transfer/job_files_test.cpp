@@ -1,7 +1,7 @@
 #include <regex>
 
 #include "fixture.h"
-#include "transfer/json_text.h"
+#include "platform/fs/json_text.h"
 
 namespace {
 
@@ -153,17 +153,17 @@ TEST_F(JobFilesTest, NamesThatAreNotUtf8StillGiveValidStatus) {
         {"\xc0\xaf", "\xef\x9f\x80\xef\x9e\xaf"},                  // an overlong slash
         {"😀", "😀"},
     };
-    for (const auto& c : cases) EXPECT_EQ(jsonText(c.bytes), c.text) << c.text;
-    EXPECT_NE(jsonText("a\xfe"), jsonText("a\xff")) << "distinct names keep distinct keys";
+    for (const auto& c : cases) EXPECT_EQ(platform::jsonText(c.bytes), c.text) << c.text;
+    EXPECT_NE(platform::jsonText("a\xfe"), platform::jsonText("a\xff")) << "distinct names keep distinct keys";
 
     auto a = args();
     a.name = "Fotos \xff";
     auto job = makeJob(a);
-    job->sync([&] { job->st["part"] = jsonText("pasta\xe9/sub"); });
+    job->sync([&] { job->st["part"] = platform::jsonText("pasta\xe9/sub"); });
     job->writeStatus();
     json status = json::parse(readText(jobDir / "status.json"));
-    EXPECT_EQ(status["name"], jsonText("Fotos \xff"));
-    EXPECT_EQ(status["part"], jsonText("pasta\xe9/sub"));
+    EXPECT_EQ(status["name"], platform::jsonText("Fotos \xff"));
+    EXPECT_EQ(status["part"], platform::jsonText("pasta\xe9/sub"));
 }
 
 TEST_F(JobFilesTest, LogEntriesCarryTheLocalTime) {

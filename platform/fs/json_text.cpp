@@ -1,4 +1,6 @@
-#include "transfer/json_text.h"
+#include "platform/fs/json_text.h"
+
+namespace platform {
 
 namespace {
 
@@ -50,3 +52,23 @@ std::string jsonText(std::string_view bytes) {
     }
     return text;
 }
+
+std::string jsonTextBytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // U+F780..U+F7FF in UTF-8: EF 9E 80..BF and EF 9F 80..BF.
+        auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+        if (byte(i) == 0xEF && i + 2 < text.size() && (byte(i + 1) == 0x9E || byte(i + 1) == 0x9F) &&
+            (byte(i + 2) & 0xC0) == 0x80) {
+            char32_t code = ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);  // the low 12 bits of 0xF7xx
+            bytes += static_cast<char>(code & 0xFF);
+            i += 2;
+            continue;
+        }
+        bytes += text[i];
+    }
+    return bytes;
+}
+
+}  // namespace platform
