@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/fs/fs.h"
-#include "platform/task/task.h"
 #include "platform/fs/json_text.h"
+#include "platform/task/task.h"
 
 double nowSeconds() {
     auto since = platform::clock().now().time_since_epoch();

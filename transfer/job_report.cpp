@@ -7,12 +7,12 @@
 #include <unordered_set>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/json_text.h"
 #include "platform/notify/notification.h"
 #include "platform/task/task.h"
 #include "transfer/copy_queue.h"
 #include "transfer/file_walk.h"
 #include "transfer/job.h"
-#include "platform/fs/json_text.h"
 
 namespace {
 

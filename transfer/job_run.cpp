@@ -6,9 +6,9 @@
 #include <map>
 #include <unordered_set>
 
+#include "platform/fs/json_text.h"
 #include "transfer/copy_queue.h"
 #include "transfer/job.h"
-#include "platform/fs/json_text.h"
 
 namespace {
 
