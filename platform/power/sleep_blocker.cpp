@@ -1,16 +1,14 @@
 #include "platform/power/sleep_blocker.h"
 
-#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+
+#include "platform/power/inhibit_check.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* logindName = "org.freedesktop.login1";
-constexpr const char* logindPath = "/org/freedesktop/login1";
-constexpr const char* logindInterface = "org.freedesktop.login1.Manager";
 constexpr const char* screenSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* screenSaverInterface = "org.freedesktop.ScreenSaver";
@@ -25,16 +23,6 @@ sd_bus_message* send(sd_bus* bus, sd_bus_message* call) {
     sd_bus_message_unref(call);
     if (result < 0) return sd_bus_message_unref(reply);
     return reply;
-}
-
-sd_bus_message* logindInhibit(sd_bus* bus, const std::string& application, const std::string& reason) {
-    sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus, &call, logindName, logindPath, logindInterface, "Inhibit") < 0 ||
-        sd_bus_message_append(call, "ssss", "idle:sleep", application.c_str(), reason.c_str(), "block") < 0) {
-        sd_bus_message_unref(call);
-        return nullptr;
-    }
-    return send(bus, call);
 }
 
 sd_bus_message* screenSaverCall(sd_bus* bus, const char* member) {
@@ -77,17 +65,8 @@ void SleepBlocker::takeNow() {
     Held& blocks = *heldBlocks_;
     // System sleep: logind hands out a descriptor that holds the block until every copy of it is
     // closed. Ours is close-on-exec, so a program we start never keeps the machine awake after a stop.
-    sd_bus* system = nullptr;
-    if (sd_bus_open_system(&system) >= 0) {
-        if (sd_bus_message* reply = logindInhibit(system, application_, reason_)) {
-            int fd = -1;
-            if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
-                blocks.inhibitor = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            }
-            sd_bus_message_unref(reply);  // closes the message's own copy
-        }
-        sd_bus_flush_close_unref(system);
-    }
+    blocks.inhibitor = takeInhibitor("idle:sleep", application_, reason_, "block",
+                                     std::chrono::milliseconds(callTimeoutMicroseconds / 1000));
     // Display sleep: the screen saver keeps the inhibition while our connection stays open.
     sd_bus* session = nullptr;
     if (sd_bus_open_user(&session) >= 0) {
