@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
 
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
@@ -30,8 +33,7 @@ bool pathExists(const std::string& path) {
 
 App::App()
     : choice_(std::make_unique<HVChoicePopover>()),
-      activity_(std::make_unique<ActivityLog>()),
-      watcher_(std::make_unique<FolderWatcher>()),
+      cloud(std::make_shared<CloudPanel>()),
       cloudSync_(std::make_shared<CloudSync>()),
       online_(std::make_unique<OnlineDrive>()),
       finderMenu_(std::make_shared<FinderMenu>()),
@@ -47,17 +49,12 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     // 2.
     Prefs::registerDefaults();
     std::weak_ptr<App> weak = weak_from_this();
-    // 5. The cloud folder of the signed-in account and its watcher; the feed updates the tooltip.
-    pickCloudRoot(Account::shared().me.email);
+    // 5. The cloud panel: the signed-in account's cloud folder and its watcher, the feed that
+    // redraws it and the tooltip, and its window.
+    cloud->app = std::static_pointer_cast<CloudHost>(shared_from_this());
+    cloud->setup();
     watchedRoot = cloudRoot();
-    watcher_->start(watchedRoot);
     applyShots(*this);
-    activity_->onChange = [weak] {
-        if (auto app = weak.lock()) {
-            app->redrawCloud();
-            app->updateStatusBadge();
-        }
-    };
     // 6. The sync engine: its timer, and the first pass 4 s from now.
     cloudSync_->app = std::static_pointer_cast<SyncHost>(shared_from_this());
     cloudSync_->load();
@@ -77,7 +74,7 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     // 13. Drives and cards mounted from now on.
     watchMounts();
     // 14. Changes in the cloud folder become activity and a pass.
-    watcher_->onEvents = [weak](const std::vector<std::string>& paths) {
+    cloud->watcher.onEvents = [weak](const std::vector<std::string>& paths) {
         if (auto app = weak.lock()) app->folderChanged(paths);
     };
     // 15.
@@ -145,7 +142,7 @@ bool App::applicationShouldHandleReopen() {
 
 void App::folderChanged(const std::vector<std::string>& paths) {
     for (const auto& entry : watcherEntries(paths, cloudSync_->running, pathExists)) {
-        activity_->add(entry.icon, entry.title, entry.detail, entry.path);
+        cloud->activity.add(entry.icon, entry.title, entry.detail, entry.path);
     }
     reloadCloud();
     sawFiles(paths);
@@ -165,14 +162,12 @@ void App::accountChanged() {
     pickCloudRoot(account.me.email);
     if (cloudRoot() != watchedRoot) {
         watchedRoot = cloudRoot();
-        watcher_->start(watchedRoot);
+        cloud->watcher.start(watchedRoot);
     }
     applyShots(*this);
     finderMenu_->publish();
-    if (cloud) {
-        cloud->layoutLogin();
-        cloud->reload();
-    }
+    cloud->view->layoutLogin();
+    cloud->view->reload();
     cloudSync_->syncNow();
     if (prefs) prefs->accountChanged();
     // The tray menu names the account: some hosts read the menu before they ask for an update.
@@ -185,7 +180,7 @@ void App::copyLink(const std::string& path, bool folder) {
     // changes the cloud folder, and a path outside it has no link.
     std::string prefix = cloudRoot() + "/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
-        activity_->add("exclamationmark.triangle", "Não criei o link", "Este arquivo não está na nuvem");
+        cloud->activity.add("exclamationmark.triangle", "Não criei o link", "Este arquivo não está na nuvem");
         return;
     }
     std::string relative = platform::nfc(path.substr(prefix.size()));
@@ -209,10 +204,10 @@ void App::copyLink(const std::string& path, bool folder) {
             if (!app) return;
             if (url) {
                 platform::setPasteboardText(*url);
-                app->activity_->add("link", "Link copiado: " + name, "Cole onde quiser compartilhar", path);
+                app->cloud->activity.add("link", "Link copiado: " + name, "Cole onde quiser compartilhar", path);
                 app->notify("Link copiado", name, "nLinks");
             } else if (problem) {
-                app->activity_->add("exclamationmark.triangle", "Não criei o link", *problem);
+                app->cloud->activity.add("exclamationmark.triangle", "Não criei o link", *problem);
             }
         });
     });
@@ -256,18 +251,24 @@ void App::setupStatusItem() {
 }
 
 void App::statusClicked(const std::optional<platform::Rect>& anchor) {
-    // The host shows the menu on a right click itself; what reaches us is the plain click.
-    if (cloud) cloud->toggle(anchor);
+    // The tray shows the menu on a right click itself (and closes the panel through
+    // menuNeedsUpdate); a Ctrl click is the Mac's other way to the menu.
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
+        cloud->close();
+        if (QMenu* menu = statusMenu_->qt()) menu->popup(QCursor::pos());
+        return;
+    }
+    cloud->toggle(anchor);
 }
 
 void App::updateStatusBadge() {
     if (!statusItem_) return;
-    statusItem_->setToolTip(statusTooltip(activity_->unread()));
+    statusItem_->setToolTip(statusTooltip(cloud->activity.unread()));
 }
 
 void App::menuNeedsUpdate(platform::Menu& menu) {
     // The menu opens over the panel's place: the cloud panel closes first.
-    if (cloud) cloud->close();
+    cloud->close();
     rebuildMenu(menu);
 }
 
@@ -276,7 +277,7 @@ MenuState App::menuState() const {
     MenuServices& has = state.services;
     has = MenuServices{};
     has.mainPanel = panel != nullptr;
-    has.cloudPanel = cloud != nullptr;
+    has.cloudPanel = true;
     has.prefs = prefs != nullptr;
     has.updater = updater != nullptr;
     has.cleaner = cleaner != nullptr;
@@ -452,7 +453,7 @@ void App::openCloudPanel() {
     std::weak_ptr<App> weak = weak_from_this();
     platform::onMain([weak] {
         auto app = weak.lock();
-        if (!app || !app->cloud) return;
+        if (!app) return;
         std::optional<platform::Rect> anchor;
         if (app->statusItem_) anchor = app->statusItem_->geometry();
         app->cloud->show(anchor);
@@ -487,7 +488,7 @@ void App::menuUpdate() {
 // ---- SyncHost
 
 void App::redrawCloud() {
-    if (cloud) cloud->redraw();
+    cloud->view->setNeedsDisplay();
 }
 
 void App::pokeOnline() {
@@ -496,7 +497,7 @@ void App::pokeOnline() {
 
 void App::activity(const std::string& icon, const std::string& title, const std::string& detail,
                    const std::optional<std::string>& path) {
-    activity_->add(icon, title, detail, path);
+    cloud->activity.add(icon, title, detail, path);
 }
 
 // ---- FinderHost
@@ -506,5 +507,5 @@ void App::syncNow() {
 }
 
 void App::reloadCloud() {
-    if (cloud) cloud->reload();
+    cloud->view->reload();
 }

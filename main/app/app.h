@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "main/account/activity_log.h"
 #include "main/app/links.h"
 #include "main/app/status_menu.h"
+#include "main/cloud/cloud_panel.h"
 #include "main/design/hv_choice_popover.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
-#include "main/sync/folder_watcher.h"
 #include "main/sync/online_drive.h"
 #include "platform/loop/loop.h"
 #include "platform/screenshots/screenshots.h"
@@ -30,7 +29,7 @@ class InstanceLock;
 class MountMonitor;  // drive mounts
 }  // namespace platform
 
-class App : public SyncHost, public FinderHost, public std::enable_shared_from_this<App> {
+class App : public SyncHost, public FinderHost, public CloudHost, public std::enable_shared_from_this<App> {
 public:
     // The well-known name one running copy owns, and the object a second copy calls.
     static constexpr const char* busName = "app.halvora.transfer";
@@ -54,10 +53,15 @@ public:
     // Services, in the order the initialiser creates them.
     HVChoicePopover& choice() { return *choice_; }
     platform::StatusItem* statusItem() { return statusItem_.get(); }
-    // The application's one activity feed and the cloud folder's watcher (the cloud panel takes
-    // them over once it exists).
-    ActivityLog& activity() { return *activity_; }
-    FolderWatcher& watcher() { return *watcher_; }
+
+private:
+    std::unique_ptr<HVChoicePopover> choice_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+
+public:
+    // The cloud panel under the tray icon, with the application's one activity feed and the
+    // cloud folder's watcher.
+    const std::shared_ptr<CloudPanel> cloud;
     CloudSync& cloudSync() { return *cloudSync_; }
     OnlineDrive& online() { return *online_; }
     FinderMenu& finderMenu() { return *finderMenu_; }
@@ -65,7 +69,6 @@ public:
 
     // Links to services connected later; none while they are not part of the build.
     std::shared_ptr<PanelLink> panel;
-    std::shared_ptr<CloudPanelLink> cloud;
     std::shared_ptr<TransferLink> transfer;
     std::shared_ptr<KeepAwakeLink> caffeine;
     std::shared_ptr<UpdaterLink> updater;
@@ -109,8 +112,9 @@ public:
 
     // Status item and menu.
     void setupStatusItem();
+    // A plain click toggles the cloud panel; a Ctrl click closes it and shows the menu.
     void statusClicked(const std::optional<platform::Rect>& anchor);
-    void updateStatusBadge();
+    void updateStatusBadge() override;
     void menuNeedsUpdate(platform::Menu& menu);
     void rebuildMenu(platform::Menu& menu);
     MenuState menuState() const;
@@ -149,10 +153,6 @@ private:
     bool claimInstance(const std::vector<std::string>& arguments);
     void showPanelFull(bool full);
 
-    std::unique_ptr<HVChoicePopover> choice_;
-    std::unique_ptr<platform::StatusItem> statusItem_;
-    std::unique_ptr<ActivityLog> activity_;
-    std::unique_ptr<FolderWatcher> watcher_;
     std::shared_ptr<CloudSync> cloudSync_;
     std::unique_ptr<OnlineDrive> online_;
     std::shared_ptr<FinderMenu> finderMenu_;

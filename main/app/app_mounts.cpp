@@ -208,12 +208,12 @@ void App::driveMounted(const std::string& volume) {
     if (!node) return;
     auto shares = node->sharePaths();
     if (std::find(shares.begin(), shares.end(), volume) != shares.end()) {
-        activity_->add("externaldrive.badge.wifi", name + " de volta à nuvem", "Disponível pelo site", volume);
+        cloud->activity.add("externaldrive.badge.wifi", name + " de volta à nuvem", "Disponível pelo site", volume);
         return;
     }
     if (Prefs::on("askDrives") && Account::shared().signedIn()) {
-        activity_->add("externaldrive", name + " conectado", "Para abrir de qualquer lugar, ligue em HD na nuvem",
-                       volume);
+        cloud->activity.add("externaldrive", name + " conectado", "Para abrir de qualquer lugar, ligue em HD na nuvem",
+                            volume);
         notify(name + " conectado", "Quer abrir este HD de qualquer lugar? Ligue em HD na nuvem.", "nCloud");
     }
 }
@@ -238,7 +238,7 @@ void App::importCamera(const std::string& card) {
             auto app = weak.lock();
             if (!app) return;
             std::string title = count > 0 ? number(count) + " fotos e vídeos copiados" : "Nada novo no cartão";
-            app->activity_->add("camera", title, "do cartão " + cardName, folder);
+            app->cloud->activity.add("camera", title, "do cartão " + cardName, folder);
             if (count > 0)
                 app->notify("Cartão copiado", number(count) + " fotos e vídeos em Envios da câmera.", "nCloud");
         });

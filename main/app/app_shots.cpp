@@ -91,7 +91,7 @@ void App::synced(const std::vector<std::string>& keys, int total) {
     const std::string root = cloudRoot();
     if (total > 20) {
         std::string count = std::to_string(keys.size());
-        activity_->add("icloud.and.arrow.up", count + " arquivos enviados", "para a nuvem", root);
+        cloud->activity.add("icloud.and.arrow.up", count + " arquivos enviados", "para a nuvem", root);
         notify("Sincronização concluída", count + " arquivos na nuvem.", "nCloud");
     }
     for (const auto& key : keys) {

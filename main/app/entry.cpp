@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "main/app/app.h"
 #include "main/design/preview_cafe.h"
+#include "main/design/save_png.h"
 #include "platform/host/host.h"
 
 std::string home;
@@ -86,7 +88,23 @@ const char* modeWord(Mode mode) {
     return "";
 }
 
+int previewCloud(const std::string& imagePath, const std::string& tabWord) {
+    auto application = previewApplication();
+    // Only the initialiser runs: no start-up, no timers, no tray icon. The transfer job model
+    // is not part of this build, so there is none to reload.
+    auto app = std::make_shared<App>();
+    app->cloud->app = std::static_pointer_cast<CloudHost>(app);
+    app->cloud->setup();
+    std::string failure = app->cloud->view->renderPreview(imagePath, tabWord);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "--preview-cloud: não consegui gravar a imagem: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int runMode(Mode mode, const std::vector<std::string>& arguments) {
+    if (mode == Mode::PreviewCloud && arguments.size() >= 4) return previewCloud(arguments[2], arguments[3]);
     if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));
     return 2;

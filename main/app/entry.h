@@ -38,5 +38,9 @@ enum class Mode {
 Mode dispatchMode(const std::vector<std::string>& arguments);
 const char* modeWord(Mode mode);
 
+// "--preview-cloud": the cloud panel's view with `tabWord` selected, as a PNG at `imagePath`;
+// 0 when written, else 1 with a line on standard error.
+int previewCloud(const std::string& imagePath, const std::string& tabWord);
+
 // Runs a command-line mode; returns the process's exit status.
 int runMode(Mode mode, const std::vector<std::string>& arguments);

@@ -1,15 +1,13 @@
 #pragma once
 // What the application's menu and actions reach of windows and services that are connected
-// later (the floating main panel, the cloud panel, the transfer windows, keep-awake, the
-// updater, the preferences and the cleaner). `App` holds one link per service; a missing link
+// later (the floating main panel, the transfer windows, keep-awake, the updater, the
+// preferences and the cleaner). `App` holds one link per service; a missing link
 // means the service is not part of this build, and the menu leaves its rows out.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/ui/geometry.h"
 
 // The floating main panel.
 class PanelLink {
@@ -25,19 +23,6 @@ public:
     virtual void setMode(Mode mode) = 0;
     virtual void setDrawer(Drawer drawer) = 0;
     virtual void showToast(const std::string& text) = 0;
-};
-
-// The cloud panel under the tray icon; the anchor is the icon's rectangle on the desktop when
-// the tray tells it.
-class CloudPanelLink {
-public:
-    virtual ~CloudPanelLink() = default;
-    virtual void show(const std::optional<platform::Rect>& anchor) = 0;
-    virtual void toggle(const std::optional<platform::Rect>& anchor) = 0;
-    virtual void close() = 0;
-    virtual void redraw() = 0;       // the view needs display
-    virtual void reload() = 0;       // the view rereads the cloud folder and redraws
-    virtual void layoutLogin() = 0;  // the fields follow the account's state
 };
 
 // The drive node, which publishes drives and folders to the website.

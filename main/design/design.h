@@ -32,6 +32,9 @@ struct Color : platform::Color {
     static const Color hvAmber;      // warm accent
     static const Color hvGreen;      // good states
     static const Color hvRed;        // bad states
+    // What a panel the Mac draws over a blurred backdrop fills its rounded card with first: the
+    // desktop has no blur behind windows, and the glass alone is unreadable over a bright one.
+    static const Color hvBacking;
 };
 
 inline constexpr Color Color::hvBlue = Color::hex(0x3F63DE);
@@ -44,6 +47,7 @@ inline constexpr Color Color::hvDim = Color::hex(0x8A97C2);
 inline constexpr Color Color::hvAmber = Color::hex(0xFFB547);
 inline constexpr Color Color::hvGreen = Color::hex(0x3DFFA8);
 inline constexpr Color Color::hvRed = Color::hex(0xFF5C7A);
+inline constexpr Color Color::hvBacking = Color::hex(0x1B2233, 0.94);
 
 // The text in one run with its font, colour and kern (points after each character).
 platform::AttributedText txt(const std::string& text, const platform::Font& font, const platform::Color& color,

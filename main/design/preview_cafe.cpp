@@ -1,9 +1,6 @@
 #include "main/design/preview_cafe.h"
 
-#include <QApplication>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "main/design/hv_choice_popover.h"
 #include "main/design/save_png.h"
@@ -13,15 +10,7 @@ int previewCafe(const std::string& imagePath) {
         std::fprintf(stderr, "--preview-cafe: informe o caminho da imagem PNG\n");
         return 1;
     }
-    // A preview needs no display: draw offscreen unless the caller chose a platform.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    std::unique_ptr<QApplication> application;
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "HalvoraCloud";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-    }
+    auto application = previewApplication();
     HVChoicePopover popover;
     popover.show(
         "Manter o Mac acordado", "Toque no café de novo para pausar",

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/fs/fs.h"
@@ -27,4 +28,14 @@ std::string savePNG(platform::View& view, const std::string& path, double scale)
         return path + ": " + error.code().message();
     }
     return {};
+}
+
+std::unique_ptr<QApplication> previewApplication() {
+    // A preview needs no display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (QApplication::instance()) return nullptr;
+    static int argc = 1;
+    static char name[] = "HalvoraCloud";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
 }

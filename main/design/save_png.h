@@ -1,6 +1,9 @@
 #pragma once
-// Renders a view (with its subviews) into a PNG file.
+// Renders a view (with its subviews) into a PNG file, and the application object the preview
+// modes draw in.
 
+#include <QApplication>
+#include <memory>
 #include <string>
 
 #include "platform/ui/view.h"
@@ -10,3 +13,7 @@
 // replaced whole. Returns an empty text on success, else what went wrong, in the system's
 // words, for the caller to report.
 std::string savePNG(platform::View& view, const std::string& path, double scale = 0);
+
+// The application of a preview mode, drawing offscreen unless the caller chose a platform;
+// none when one exists already (the returned object must outlive the drawing).
+std::unique_ptr<QApplication> previewApplication();

@@ -33,7 +33,7 @@ protected:
         app->node = node;
     }
     const ActivityLog::Event* newest() const {
-        const auto& events = app->activity().events();
+        const auto& events = app->cloud->activity.events();
         return events.empty() ? nullptr : &events.front();
     }
 
@@ -119,7 +119,7 @@ TEST_F(AppAccountOnBus, ALinkGoesOnTheClipboardIntoTheFeedAndIntoANotification) 
 TEST_F(AppAccountOnBus, ARefusalOrAReplyWithoutUrlLeavesTheClipboardAlone) {
     platform::setPasteboardText("antes");
     write(cloud / "a.txt", "x");
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     devserver::Fault empty;
     empty.method = "POST";
     empty.path = "/api/share";
@@ -131,13 +131,13 @@ TEST_F(AppAccountOnBus, ARefusalOrAReplyWithoutUrlLeavesTheClipboardAlone) {
     ASSERT_TRUE(waitUntil([&] { return !requestsTo("POST", "/api/share").empty(); }, 10000));
     // Give the answer time to come back: nothing may change.
     waitUntil([] { return false; }, 500);
-    EXPECT_EQ(app->activity().events().size(), before);
+    EXPECT_EQ(app->cloud->activity.events().size(), before);
     devserver::Fault refusal = empty;
     refusal.status = 404;
     refusal.body = R"({"message": "Arquivo não encontrado."})";
     server->addFault(refusal);
     app->copyLink((cloud / "a.txt").string(), false);
-    ASSERT_TRUE(waitUntil([&] { return app->activity().events().size() > before; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app->cloud->activity.events().size() > before; }, 10000));
     EXPECT_EQ(newest()->icon, "exclamationmark.triangle");
     EXPECT_EQ(newest()->title, "Não criei o link");
     EXPECT_EQ(newest()->detail, "Arquivo não encontrado.");

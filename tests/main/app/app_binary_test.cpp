@@ -184,13 +184,13 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
 
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
-    EXPECT_EQ(labels(rows),
-              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "—",
-                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
-    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
+                                                      "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—",
+                                                      "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 11u);
     EXPECT_FALSE(rows[0].enabled);
-    EXPECT_EQ(rows[6].toggleState, 1);
-    EXPECT_EQ(rows[8].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+    EXPECT_EQ(rows[8].toggleState, 1);
+    EXPECT_EQ(rows[10].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
 
     // A second start leaves at once and the first keeps running.
     QProcess& second = launch();

@@ -193,13 +193,14 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(item.separator ? "—" : item.title);
     EXPECT_EQ(titles,
-              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "—",
-                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
+                                        "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—", "Abrir ao iniciar o Mac",
+                                        "—", "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
     EXPECT_FALSE(items[0].enabled);
-    EXPECT_TRUE(items[6].checkable);
-    EXPECT_EQ(items[6].checked, app->loginEnabled());
-    EXPECT_EQ(items[8].key, "q");
+    EXPECT_TRUE(items[8].checkable);
+    EXPECT_EQ(items[8].checked, app->loginEnabled());
+    EXPECT_EQ(items[10].key, "q");
     // A connected panel brings its rows, and the menu follows its visibility.
     auto panel = std::make_shared<PanelStandIn>();
     app->panel = panel;

@@ -7,11 +7,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "main/account/cloud_root.h"
@@ -99,8 +101,9 @@ protected:
 
     // Waits for the import's entry; nullopt when none came.
     std::optional<ActivityLog::Event> importEntry(size_t before, int milliseconds = 10000) {
-        if (!waitUntil([&] { return app->activity().events().size() > before; }, milliseconds)) return std::nullopt;
-        return app->activity().events().front();
+        if (!waitUntil([&] { return app->cloud->activity.events().size() > before; }, milliseconds))
+            return std::nullopt;
+        return app->cloud->activity.events().front();
     }
 
     FixedZone zone;
@@ -125,7 +128,7 @@ TEST_F(CameraImportOnBus, NewPhotosAreCopiedOnceAndASecondMountFindsNothingNew) 
     ASSERT_EQ(::mkfifo((card / "DCIM" / "fila").c_str(), 0600), 0);
 
     const auto onCard = filesUnder(card);
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     app->importCamera(card.string());
     auto entry = importEntry(before);
     ASSERT_TRUE(entry);
@@ -165,7 +168,7 @@ TEST_F(CameraImportOnBus, ACopyCutShortLeavesNothingUnderItsNameAndTheNextMountC
     put(card / "DCIM" / "100CANON" / "IMG_0003.JPG", "foto 3", shot + 2);
     // The card pulled out while the second photo was copied.
     setCameraCopyFaultHook([](const std::string& name) { return name == "IMG_0002.JPG" ? EIO : 0; });
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     app->importCamera(card.string());
     auto entry = importEntry(before);
     ASSERT_TRUE(entry);
@@ -189,7 +192,7 @@ TEST_F(CameraImportOnBus, ACloudFolderThatIsNotThereIsNotMadeAgain) {
     put(card / "DCIM" / "100CANON" / "IMG_0001.JPG", "foto 1");
     fs::path unplugged = folder / "HD" / "HALVORA Cloud";
     setCloudRoot("", unplugged.string());
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     app->importCamera(card.string());
     auto entry = importEntry(before);
     ASSERT_TRUE(entry);
@@ -202,28 +205,18 @@ TEST_F(CameraImportOnBus, ACloudFolderThatIsNotThereIsNotMadeAgain) {
 TEST_F(CameraImportOnBus, ACardWithoutAFolderToWalkGetsNoEntry) {
     put(card / "fotos" / "IMG_0001.JPG", "foto 1");
     put(card / "DCIM", "a file, not a folder");
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     app->importCamera(card.string());
     app->importCamera((folder / "media" / "SUMIU").string());
     EXPECT_FALSE(importEntry(before, 800));
     EXPECT_TRUE(notifications.waitFor(1, 100ms).empty());
 }
 
-// A stand-in of the drive node with the paths it shares, and of the cloud panel counting its redraws.
+// A stand-in of the drive node with the paths it shares.
 struct Node : DriveNodeLink {
     void restart() override {}
     std::vector<std::string> sharePaths() const override { return shares; }
     std::vector<std::string> shares;
-};
-
-struct Panel : CloudPanelLink {
-    void show(const std::optional<platform::Rect>&) override {}
-    void toggle(const std::optional<platform::Rect>&) override {}
-    void close() override {}
-    void redraw() override { ++redraws; }
-    void reload() override {}
-    void layoutLogin() override {}
-    int redraws = 0;
 };
 
 // The application with a signed-in account on the stand-in server, the volumes it is told are
@@ -234,8 +227,17 @@ protected:
     void SetUp() override {
         SignedInAppFixture::SetUp();
         if (!app) return;
-        app->cloud = panel;
         app->volumeList = [this] { return volumes; };
+    }
+
+    // Whether `step` marked the cloud panel's view for redrawing.
+    bool redraws(const std::function<void()>& step) {
+        CloudView& view = *app->cloud->view;
+        QImage image(view.width(), view.height(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&image);  // draws it, which takes the mark away
+        if (view.needsDisplay()) return false;
+        step();
+        return view.needsDisplay();
     }
 
     std::string volume(const std::string& name, bool camera = false) {
@@ -246,7 +248,6 @@ protected:
         return path.string();
     }
 
-    std::shared_ptr<Panel> panel = std::make_shared<Panel>();
     std::vector<std::string> volumes;
 };
 
@@ -287,13 +288,11 @@ TEST_F(DriveMountedOnBus, AMountedVolumeIsACardADriveBackOrANewDriveToOffer) {
         app->node = c.withNode ? node : nullptr;
         Prefs::d().set("camera", Value(c.camera));
         Prefs::d().set("askDrives", Value(c.askDrives));
-        size_t before = app->activity().events().size();
-        int redraws = panel->redraws;
+        size_t before = app->cloud->activity.events().size();
 
-        app->driveMounted(path);
-        EXPECT_EQ(panel->redraws, redraws + 1);
-        if (c.icon == "camera") waitUntil([&] { return app->activity().events().size() > before; }, 10000);
-        const auto& events = app->activity().events();
+        EXPECT_TRUE(redraws([&] { app->driveMounted(path); }));
+        if (c.icon == "camera") waitUntil([&] { return app->cloud->activity.events().size() > before; }, 10000);
+        const auto& events = app->cloud->activity.events();
         if (c.title.empty()) {
             EXPECT_EQ(events.size(), before);
         } else {
@@ -315,24 +314,23 @@ TEST_F(DriveMountedOnBus, AMountedVolumeIsACardADriveBackOrANewDriveToOffer) {
     EXPECT_EQ(notifications.waitFor(notified + 1, 500ms).size(), notified) << "only the cases above notified";
 
     // A volume that is not in the list of external volumes is ignored entirely.
-    int redraws = panel->redraws;
-    size_t before = app->activity().events().size();
+    size_t before = app->cloud->activity.events().size();
     std::string internal = (folder / "media" / "al" / "Interno").string();
     fs::create_directories(internal);
     app->node = std::make_shared<Node>();
-    app->driveMounted(internal);
-    app->driveMounted("");
-    EXPECT_EQ(panel->redraws, redraws);
-    EXPECT_EQ(app->activity().events().size(), before);
+    EXPECT_FALSE(redraws([&] {
+        app->driveMounted(internal);
+        app->driveMounted("");
+    }));
+    EXPECT_EQ(app->cloud->activity.events().size(), before);
 
     // Signed out: a new drive adds nothing.
     Account::shared().logout(email);
     platform::deleteAccountTokens(email);
     email.clear();  // the next test signs in again
     ASSERT_FALSE(Account::shared().signedIn());
-    app->driveMounted(volume("Deslogado"));
-    EXPECT_EQ(panel->redraws, redraws + 1);
-    EXPECT_EQ(app->activity().events().size(), before);
+    EXPECT_TRUE(redraws([&] { app->driveMounted(volume("Deslogado")); }));
+    EXPECT_EQ(app->cloud->activity.events().size(), before);
     EXPECT_EQ(notifications.waitFor(notified + 1, 500ms).size(), notified);
 }
 

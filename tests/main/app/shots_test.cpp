@@ -184,11 +184,11 @@ TEST_F(ShotsTest, AnUploadedScreenshotWithoutLinkIsForgottenWithNothingDone) {
     Prefs::d().set("shotDone", Value(std::string("none")));
     app->sawFiles({(shots() / "a.png").string()});
     ASSERT_EQ(app->shotsPending.size(), 1u);
-    size_t entries = app->activity().events().size();
+    size_t entries = app->cloud->activity.events().size();
     app->synced({"Capturas de tela/a.png"}, 1);
     EXPECT_TRUE(app->shotsPending.empty());
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(app->activity().events().size(), entries);
+    EXPECT_EQ(app->cloud->activity.events().size(), entries);
 }
 
 class ShotsSummaryOnBus : public ShotsTest {
@@ -203,11 +203,11 @@ protected:
 };
 
 TEST_F(ShotsSummaryOnBus, APassOfMoreThanTwentyTransfersGetsAnEntryAndANotification) {
-    size_t entries = app->activity().events().size();
+    size_t entries = app->cloud->activity.events().size();
     // 30 planned (mostly downloads), 2 uploaded: the numbers are the uploads.
     app->synced({"a.txt", "Capturas de tela/b.png"}, 30);
-    ASSERT_EQ(app->activity().events().size(), entries + 1);
-    const auto& entry = app->activity().events().front();
+    ASSERT_EQ(app->cloud->activity.events().size(), entries + 1);
+    const auto& entry = app->cloud->activity.events().front();
     EXPECT_EQ(entry.icon, "icloud.and.arrow.up");
     EXPECT_EQ(entry.title, "2 arquivos enviados");
     EXPECT_EQ(entry.detail, "para a nuvem");
@@ -219,7 +219,7 @@ TEST_F(ShotsSummaryOnBus, APassOfMoreThanTwentyTransfersGetsAnEntryAndANotificat
 
     // 20 planned is no large pass.
     app->synced({"c.txt"}, 20);
-    EXPECT_EQ(app->activity().events().size(), entries + 1);
+    EXPECT_EQ(app->cloud->activity.events().size(), entries + 1);
     EXPECT_EQ(service.waitFor(2, 300ms).size(), 1u);
 }
 
