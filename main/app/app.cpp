@@ -48,6 +48,8 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     if (!claimInstance(arguments)) return false;
     // 2.
     Prefs::registerDefaults();
+    // 3. The new-transfer window's way back to the app, and the active job as it is now.
+    loadJob();
     std::weak_ptr<App> weak = weak_from_this();
     // 5. The cloud panel: the signed-in account's cloud folder and its watcher, the feed that
     // redraws it and the tooltip, and its window.
@@ -81,6 +83,10 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     setupStatusItem();
     // 16. The first launch turns start at login on; later ones repair the unit.
     checkLogin();
+    // 19-20. The job poll reports only what changes from now on; then the monitor's timers and
+    // callbacks.
+    startJobPoll();
+    startMonitor();
     return true;
 }
 
@@ -281,18 +287,17 @@ MenuState App::menuState() const {
     has.prefs = prefs != nullptr;
     has.updater = updater != nullptr;
     has.cleaner = cleaner != nullptr;
-    has.keepAwake = caffeine != nullptr;
-    has.launcher = transfer != nullptr;
+    has.keepAwake = true;
     has.site = true;
     has.login = true;
     state.loginEnabled = loginEnabled();
     Account& account = Account::shared();
     state.signedIn = account.signedIn();
     state.email = account.me.email;
-    if (caffeine) {
-        state.keepAwakeOn = caffeine->isOn();
-        state.keepAwakeRemaining = caffeine->remainingText();
-    }
+    state.keepAwakeOn = caffeine->isOn();
+    state.keepAwakeRemaining = caffeine->remainingText();
+    jobMenuState(state);
+    monitorMenuState(state);
     if (updater) state.updateVersion = updater->foundVersion();
     state.panelVisible = panel && panel->visible();
     return state;
@@ -404,11 +409,10 @@ void App::togglePanel() {
 void App::menuTransfer() {
     showPanelFull(true);
     if (panel) panel->setMode(PanelLink::Mode::transfer);
-    if (!transfer) return;
-    if (transfer->hasJob()) {
-        transfer->showDetails();
+    if (model->jobDir) {
+        if (details) details->showDetails();
     } else {
-        transfer->showLauncher();
+        showLauncher();
     }
 }
 
@@ -427,7 +431,7 @@ void App::menuStorage() {
 }
 
 void App::menuCafe() {
-    if (caffeine && caffeine->isOn()) {
+    if (caffeine->isOn()) {
         caffeine->stop(false);
         if (panel) panel->showToast("Café pausado · o Mac pode dormir");
         return;
@@ -441,7 +445,7 @@ void App::menuSite() {
 }
 
 void App::menuNew() {
-    if (transfer) transfer->showLauncher();
+    showLauncher();
 }
 
 void App::quitApp() {

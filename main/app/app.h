@@ -14,10 +14,17 @@
 #include "main/app/status_menu.h"
 #include "main/cloud/cloud_panel.h"
 #include "main/design/hv_choice_popover.h"
+#include "main/monitor/battery_watch.h"  // system monitor
+#include "main/monitor/caffeine.h"       // system monitor
+#include "main/monitor/care_scan.h"      // system monitor
+#include "main/monitor/proc_sampler.h"   // system monitor
+#include "main/monitor/system_stats.h"   // system monitor
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
 #include "main/sync/online_drive.h"
+#include "main/transfer/launcher.h"  // transfer jobs
+#include "main/transfer/model.h"     // transfer jobs
 #include "platform/loop/loop.h"
 #include "platform/screenshots/screenshots.h"
 #include "platform/ui/menu.h"
@@ -35,6 +42,54 @@ public:
     static constexpr const char* busName = "app.halvora.transfer";
     static constexpr const char* busPath = "/app/halvora/transfer";
     static constexpr const char* busInterface = "app.halvora.App";
+
+    // ---- Transfer jobs (app_jobs.cpp). The job model and the new-transfer window are the first
+    // services the application creates.
+    const std::unique_ptr<Model> model = std::make_unique<Model>();
+    const std::unique_ptr<Launcher> launcher = std::make_unique<Launcher>();
+    Look lastLook = Look::none;  // the job's state at the previous poll
+    // Start-up, before any window shows the job: the window's way back to `startJob`, and the
+    // job as it is now. At the end of start-up: the state the first poll compares with, and the
+    // 3 s poll.
+    void loadJob();
+    void startJobPoll();
+    void tick();
+    void showLauncher();
+    void startJob(const std::string& src, const std::string& dst, const std::string& name, int64_t totalBytes);
+    // Starts the worker of `jobDir` off the main thread; `started` then runs on the main thread
+    // with whether it did.
+    void launchEngine(const std::string& jobDir, const std::vector<std::string>& args,
+                      std::function<void(bool started)> started = nullptr);
+    std::string resources() const;  // the folder holding hlv-transfer
+    void resumeActive();
+    void lowerMargin();
+    void revealDone();
+    // The menu's job line and "Nova transferência…".
+    void jobMenuState(MenuState& state) const;
+    // The program that keeps the machine awake around the worker, and whether logind grants that
+    // (asked before each start, off the main thread; tests answer themselves).
+    std::string inhibitProgram = "systemd-inhibit";
+    std::function<bool()> keepAwakeGranted;
+    std::set<std::string> startingWorkers;  // job folders whose worker is on its way
+    // ---- end of transfer jobs
+
+    // ---- System monitor (app_monitor.cpp): statistics, keep-awake, battery alerts, processes and
+    // the junk summary, created in this order after the transfer services.
+    const std::unique_ptr<SystemStats> stats = std::make_unique<SystemStats>();
+    const std::unique_ptr<Caffeine> caffeine = std::make_unique<Caffeine>();
+    const std::unique_ptr<BatteryWatch> battery = std::make_unique<BatteryWatch>();
+    const std::shared_ptr<ProcSampler> procs = std::make_shared<ProcSampler>();
+    const std::shared_ptr<CareScan> care = std::make_shared<CareScan>();
+    // End of start-up: the keep-awake and battery callbacks, the 2 s, 60 s and 6 h timers and the
+    // junk check 120 s from now.
+    void startMonitor();
+    void monitorTick();  // the 2 s timer: a sample, keep-awake's end, processes while a detail drawer shows
+    void careCheck();    // a forced junk scan, then `careChecked`
+    void careChecked();  // the junk notification, at most once a week above 30 GB
+    void batteryWarned(int percent);
+    void monitorMenuState(MenuState& state) const;  // the menu's statistics line
+    std::vector<platform::Timer> monitorTimers;
+    // ---- end of system monitor
 
     App();
     ~App() override;
@@ -69,8 +124,7 @@ public:
 
     // Links to services connected later; none while they are not part of the build.
     std::shared_ptr<PanelLink> panel;
-    std::shared_ptr<TransferLink> transfer;
-    std::shared_ptr<KeepAwakeLink> caffeine;
+    std::shared_ptr<DetailsLink> details;
     std::shared_ptr<UpdaterLink> updater;
     std::shared_ptr<PrefsLink> prefs;
     std::shared_ptr<CleanerLink> cleaner;

@@ -90,9 +90,9 @@ const char* modeWord(Mode mode) {
 
 int previewCloud(const std::string& imagePath, const std::string& tabWord) {
     auto application = previewApplication();
-    // Only the initialiser runs: no start-up, no timers, no tray icon. The transfer job model
-    // is not part of this build, so there is none to reload.
+    // Only the initialiser runs: no start-up, no timers, no tray icon.
     auto app = std::make_shared<App>();
+    app->model->reload();
     app->cloud->app = std::static_pointer_cast<CloudHost>(app);
     app->cloud->setup();
     std::string failure = app->cloud->view->renderPreview(imagePath, tabWord);
@@ -106,6 +106,7 @@ int previewCloud(const std::string& imagePath, const std::string& tabWord) {
 int runMode(Mode mode, const std::vector<std::string>& arguments) {
     if (mode == Mode::PreviewCloud && arguments.size() >= 4) return previewCloud(arguments[2], arguments[3]);
     if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
+    if (mode == Mode::PreviewLauncher && arguments.size() >= 3) return previewLauncher(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));
     return 2;
 }

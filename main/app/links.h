@@ -1,7 +1,7 @@
 #pragma once
 // What the application's menu and actions reach of windows and services that are connected
-// later (the floating main panel, the transfer windows, keep-awake, the updater, the
-// preferences and the cleaner). `App` holds one link per service; a missing link
+// later (the floating main panel, the transfer windows, the updater, the preferences and the
+// cleaner). `App` holds one link per service; a missing link
 // means the service is not part of this build, and the menu leaves its rows out.
 
 #include <functional>
@@ -23,6 +23,8 @@ public:
     virtual void setMode(Mode mode) = 0;
     virtual void setDrawer(Drawer drawer) = 0;
     virtual void showToast(const std::string& text) = 0;
+    virtual void redraw() = 0;                  // the view needs display
+    virtual bool detailDrawerOpen() const = 0;  // the user's drawer is one of the four tiles' details
 };
 
 // The drive node, which publishes drives and folders to the website.
@@ -33,21 +35,11 @@ public:
     virtual std::vector<std::string> sharePaths() const = 0;  // the absolute paths it shares
 };
 
-// The transfer job's windows.
-class TransferLink {
+// The transfer details window.
+class DetailsLink {
 public:
-    virtual ~TransferLink() = default;
-    virtual bool hasJob() const = 0;  // the job model has a job folder
+    virtual ~DetailsLink() = default;
     virtual void showDetails() = 0;
-    virtual void showLauncher() = 0;
-};
-
-class KeepAwakeLink {
-public:
-    virtual ~KeepAwakeLink() = default;
-    virtual bool isOn() const = 0;
-    virtual std::string remainingText() const = 0;
-    virtual void stop(bool silent) = 0;
 };
 
 class UpdaterLink {

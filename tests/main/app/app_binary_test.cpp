@@ -18,6 +18,7 @@
 #include "platform/fs/fs.h"
 #include "platform/secret/secret.h"
 #include "shared/pedido.h"
+#include "tests/main/app/menu_titles.h"
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
 #include "tests/support/desktop_bus.h"
@@ -39,7 +40,7 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds) {
 
 std::vector<std::string> labels(const std::vector<testsupport::tray::MenuRow>& rows) {
     std::vector<std::string> list;
-    for (const auto& row : rows) list.push_back(row.type == "separator" ? "—" : row.label);
+    for (const auto& row : rows) list.push_back(apptest::menuTitle(row.type == "separator", row.label));
     return list;
 }
 
@@ -184,13 +185,16 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
 
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
-    EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
-                                                      "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—",
-                                                      "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
-    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(labels(rows),
+              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Cloud", "Abrir o site",
+                                        "—", "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—",
+                                        "Café · manter o Mac acordado…", "Nova transferência…", "—",
+                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 15u);
     EXPECT_FALSE(rows[0].enabled);
-    EXPECT_EQ(rows[8].toggleState, 1);
-    EXPECT_EQ(rows[10].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+    EXPECT_FALSE(rows[1].enabled);
+    EXPECT_EQ(rows[12].toggleState, 1);
+    EXPECT_EQ(rows[14].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
 
     // A second start leaves at once and the first keeps running.
     QProcess& second = launch();

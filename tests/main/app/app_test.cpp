@@ -11,6 +11,7 @@
 #include "main/app/entry.h"
 #include "platform/task/task.h"
 #include "tests/main/app/app_fixture.h"
+#include "tests/main/app/menu_titles.h"
 #include "tests/support/desktop_bus.h"
 
 namespace {
@@ -22,7 +23,9 @@ using platform::Value;
 // settings for what it touches.
 class AppTest : public apptest::AppFixture {
 protected:
-    AppTest() : AppFixture({"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown"}) {}
+    AppTest()
+        : AppFixture(
+              {"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown", "caffeineUntil", "caffeineStart"}) {}
 };
 
 class NotifyOnBus : public AppTest {
@@ -115,17 +118,10 @@ struct PanelStandIn : PanelLink {
         calls.push_back(std::string("drawer ") + names[static_cast<int>(drawer)]);
     }
     void showToast(const std::string& text) override { calls.push_back("toast " + text); }
-};
-
-struct KeepAwakeStandIn : KeepAwakeLink {
-    bool on = true;
-    std::vector<bool> stops;
-    bool isOn() const override { return on; }
-    std::string remainingText() const override { return on ? "1h05" : ""; }
-    void stop(bool silent) override {
-        on = false;
-        stops.push_back(silent);
-    }
+    void redraw() override { ++redraws; }
+    bool detailDrawerOpen() const override { return detail; }
+    bool detail = false;
+    int redraws = 0;
 };
 
 class PanelActionsOnBus : public NotifyOnBus {
@@ -175,11 +171,13 @@ TEST_F(PanelActionsOnBus, MenuActionsBringACompactPanelBackToFullSize) {
 }
 
 TEST_F(PanelActionsOnBus, KeepAwakeStopsFromTheMenuWithAToastAndLeavesThePanelAsItWas) {
-    auto caffeine = std::make_shared<KeepAwakeStandIn>();
-    app->caffeine = caffeine;
+    app->caffeine->start(1.0);
+    int changes = 0;
+    app->caffeine->onChange = [&] { ++changes; };
     panel->shown = false;
     app->menuCafe();
-    EXPECT_EQ(caffeine->stops, std::vector<bool>{false});
+    EXPECT_FALSE(app->caffeine->isOn());
+    EXPECT_EQ(changes, 1);  // a stop that is not silent
     EXPECT_EQ(panel->calls, std::vector<std::string>{"toast Café pausado · o Mac pode dormir"});
     EXPECT_FALSE(panel->shown);
     // Off: the panel opens on the keep-awake drawer.
@@ -191,16 +189,19 @@ TEST_F(PanelActionsOnBus, KeepAwakeStopsFromTheMenuWithAToastAndLeavesThePanelAs
 TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
-    for (const auto& item : app->statusMenu().items()) titles.push_back(item.separator ? "—" : item.title);
-    EXPECT_EQ(titles,
-              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
-                                        "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—", "Abrir ao iniciar o Mac",
-                                        "—", "Sair do HALVORA"}));
+    for (const auto& item : app->statusMenu().items()) titles.push_back(apptest::menuTitle(item.separator, item.title));
+    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Cloud",
+                                                "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
+                                                "Entrar na conta…", "—", "Café · manter o Mac acordado…",
+                                                "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—",
+                                                "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
+    ASSERT_GE(items.size(), 3u);
     EXPECT_FALSE(items[0].enabled);
-    EXPECT_TRUE(items[8].checkable);
-    EXPECT_EQ(items[8].checked, app->loginEnabled());
-    EXPECT_EQ(items[10].key, "q");
+    const auto& login = items[items.size() - 3];
+    EXPECT_TRUE(login.checkable);
+    EXPECT_EQ(login.checked, app->loginEnabled());
+    EXPECT_EQ(items.back().key, "q");
     // A connected panel brings its rows, and the menu follows its visibility.
     auto panel = std::make_shared<PanelStandIn>();
     app->panel = panel;

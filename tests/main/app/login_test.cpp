@@ -39,6 +39,8 @@ struct ToastPanel : PanelLink {
     void setMode(Mode) override {}
     void setDrawer(Drawer) override {}
     void showToast(const std::string& text) override { toasts.push_back(text); }
+    void redraw() override {}
+    bool detailDrawerOpen() const override { return false; }
 };
 
 // systemctl as the test answers it; shared with the runner, which may outlive a test.

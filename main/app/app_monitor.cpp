@@ -1,0 +1,69 @@
+// The application's side of the system monitor: the 2 s statistics timer, the battery and junk
+// timers, the reactions to a low battery and to accumulated junk, and the menu's statistics line.
+
+#include "main/account/prefs.h"
+#include "main/app/app.h"
+#include "main/app/reactions.h"
+#include "platform/notify/sound.h"
+#include "platform/task/task.h"
+
+void App::startMonitor() {
+    std::weak_ptr<App> weak = weak_from_this();
+    caffeine->onChange = [weak] {
+        if (auto app = weak.lock(); app && app->panel) app->panel->redraw();
+    };
+    battery->onWarn = [weak](int percent) {
+        if (auto app = weak.lock()) {
+            app->batteryWarned(percent);
+        } else {
+            platform::playSound(batteryWarning(percent).sound);
+        }
+    };
+    auto self = shared_from_this();
+    monitorTimers.push_back(platform::Timer::every<App>(2, self, [](App& app) { app.monitorTick(); }));
+    monitorTimers.push_back(platform::Timer::every<App>(60, self, [](App& app) { app.battery->update(); }));
+    monitorTimers.push_back(platform::Timer::every<App>(21600, self, [](App& app) { app.careCheck(); }));
+    monitorTimers.push_back(platform::Timer::after<App>(120, self, [](App& app) { app.careCheck(); }));
+}
+
+void App::monitorTick() {
+    stats->update();
+    caffeine->check();
+    if (panel && samplesProcesses(panel->compact(), panel->detailDrawerOpen())) {
+        std::weak_ptr<App> weak = weak_from_this();
+        procs->refresh([weak] {
+            if (auto app = weak.lock(); app && app->panel) app->panel->redraw();
+        });
+    }
+}
+
+void App::careCheck() {
+    std::weak_ptr<App> weak = weak_from_this();
+    care->refresh(true, [weak] {
+        if (auto app = weak.lock()) app->careChecked();
+    });
+}
+
+void App::careChecked() {
+    auto now = platform::clock().now();
+    auto notice = junkNotice(care->total(), Prefs::d().dateFor("careNotified"), now);
+    if (!notice) return;
+    Prefs::d().set("careNotified", platform::Value(now));
+    notify(notice->title, notice->body, notice->kind);
+}
+
+void App::batteryWarned(int percent) {
+    BatteryWarning warning = batteryWarning(percent);
+    notify(warning.notice.title, warning.notice.body, warning.notice.kind);
+    platform::playSound(warning.sound);
+    if (panel) panel->showToast(warning.toast);
+}
+
+void App::monitorMenuState(MenuState& state) const {
+    state.services.stats = true;
+    state.cpu = stats->cpu;
+    state.gpu = stats->gpu;
+    state.memUsed = stats->memUsed;
+    state.memTotal = stats->memTotal;
+    state.diskFree = stats->diskFree;
+}
