@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "platform/fileprovider/drive_process.h"
 #include "platform/fs/fs.h"
-#include "platform/host/host.h"
 #include "platform/signal/signal.h"
 #include "platform/volumes/volumes.h"
 
@@ -78,6 +78,9 @@ void FileProviderManager::add(const std::filesystem::path& container, const File
         list.push_back(domain);
     }
     writeRegistry(container, list);
+    // Why it is not live goes to the system log; the registration stands, and the app's keeper
+    // tries again.
+    serveDomain(domain);
 }
 
 std::optional<std::filesystem::path> FileProviderManager::remove(const std::filesystem::path& container,
@@ -86,6 +89,9 @@ std::optional<std::filesystem::path> FileProviderManager::remove(const std::file
     if (std::erase_if(list, [&](const FileProviderDomain& d) { return d.identifier == domain.identifier; }) > 0) {
         writeRegistry(container, list);
     }
+    // Unregistered first, so that nothing serves it again; the drive is read-only, so nothing of
+    // the user's waits in it to go up.
+    stopDomain(domain);
     return std::nullopt;
 }
 
@@ -105,25 +111,15 @@ bool FileProviderManager::signalWorkingSet() const {
 }
 
 std::optional<std::filesystem::path> FileProviderManager::userVisibleRoot() const {
-    return onlineDriveRoot();
+    return driveFolder(domain_.displayName);
 }
 
 bool FileProviderManager::userEnabled() const {
-    auto root = onlineDriveRoot();
-    if (!root) return false;
-    auto table = readFile("/proc/self/mountinfo");
-    return table && fuseMountedAt(*table, *root);
+    return driveLive(domain_);
 }
 
 std::optional<std::filesystem::path> onlineDriveRoot() {
-    std::string home = homeFolder();
-    if (home.empty()) return std::nullopt;
-    // The mount table names real paths. Only the folders above the root are resolved: looking
-    // at the root itself would ask the drive, which may be slow to answer.
-    auto above = std::filesystem::path(home) / "CloudStorage";
-    std::error_code error;
-    auto real = std::filesystem::weakly_canonical(above, error);
-    return (error ? above : real) / "HALVORA-Nuvem";
+    return driveFolder("Nuvem");
 }
 
 bool fuseMountedAt(const std::string& mountinfo, const std::filesystem::path& folder) {

@@ -1,9 +1,9 @@
 #pragma once
 // The online drive's domains as this desktop keeps them: a registry "dominios.json" in the
-// group container that the app writes and HLVFinder reads, the working-set wake-up over the
-// session bus, and whether the drive is mounted where the user sees it
-// (~/CloudStorage/HALVORA-Nuvem). Qt-free; calls read small local files or talk to the session
-// bus, so they belong in tasks.
+// group container that the app writes, the HLVFinder that serves each registered domain
+// (drive_process.h), the working-set wake-up over the session bus, and whether the drive is live
+// where the user sees it (~/CloudStorage/HALVORA-<display name>). Qt-free; calls read small local
+// files, talk to the session bus and wait for HLVFinder, so they belong in tasks.
 
 #include <filesystem>
 #include <optional>
@@ -30,12 +30,15 @@ public:
     // The domains registered in `container`, in the order they were added; none when there is
     // no registry yet. Throws FileProviderError when it is unreadable or malformed.
     static std::vector<FileProviderDomain> domains(const std::filesystem::path& container);
-    // Registers `domain` (replacing the entry of the same identifier). The registry is written
-    // whole, 0600. Throws FileProviderError or std::system_error.
+    // Registers `domain` (replacing the entry of the same identifier), then starts or adopts its
+    // HLVFinder and waits until its drive is live, 10 s at most (a drive that does not come up
+    // is told to the system log). The registry is written whole, 0600. Throws FileProviderError
+    // or std::system_error.
     static void add(const std::filesystem::path& container, const FileProviderDomain& domain);
-    // Unregisters `domain` (nothing happens when it is not registered) and gives the folder
-    // where items not yet uploaded were set aside, if any. None today: only a running HLVFinder
-    // holds such items. Throws FileProviderError or std::system_error.
+    // Unregisters `domain` (nothing happens when it is not registered), stops its HLVFinder and
+    // unmounts its drive, and gives the folder where items not yet uploaded were set aside, if
+    // any. None today: the drive takes no changes yet. Throws FileProviderError or
+    // std::system_error.
     static std::optional<std::filesystem::path> remove(const std::filesystem::path& container,
                                                        const FileProviderDomain& domain);
 
@@ -51,7 +54,7 @@ public:
     bool signalWorkingSet() const;
     // The folder where the user sees the drive; none when there is no home folder.
     std::optional<std::filesystem::path> userVisibleRoot() const;
-    // True when the user has the drive: a FUSE mount is live at its root.
+    // True when the user has the drive: it is live (mounted, and its HLVFinder serves it).
     bool userEnabled() const;
 
 private:
@@ -59,8 +62,8 @@ private:
     FileProviderDomain domain_;
 };
 
-// ~/CloudStorage/HALVORA-Nuvem, with the links above it resolved as the mount table shows them;
-// none without a home folder.
+// ~/CloudStorage/HALVORA-Nuvem (the drive of the display name "Nuvem"), with the links above it
+// resolved as the mount table shows them; none without a home folder.
 std::optional<std::filesystem::path> onlineDriveRoot();
 // True when the top mount at `folder` in `mountinfo` (the kernel's /proc/<pid>/mountinfo text)
 // is of type "fuse" or "fuse.*".

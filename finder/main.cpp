@@ -1,0 +1,188 @@
+// HLVFinder <domain identifier> <display name>: the online drive of one domain. Hosts the
+// extension and its FUSE front at ~/CloudStorage/HALVORA-<display name>, owns the bus name
+// "app.halvora.finder.<domain>" (a second copy for the same domain leaves at once) with Stop()
+// on /app/halvora/finder, and follows the app's "WorkingSet" signal for its domain. SIGTERM,
+// SIGINT and SIGHUP stop it like Stop() does: unmount, then exit.
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "finder/hlv_finder.h"
+#include "finder/shelf.h"
+#include "platform/dbus/bus_server.h"
+#include "platform/fileprovider/drive_process.h"
+#include "platform/fileprovider/fuse_front.h"
+#include "platform/fs/fs.h"
+#include "platform/signal/signal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Said on standard error and in the system log: the program runs detached, without a terminal.
+void say(const std::string& text) {
+    std::fprintf(stderr, "HLVFinder: %s\n", text.c_str());
+    ::syslog(LOG_NOTICE, "%s", text.c_str());
+}
+
+// Nothing but "." and "..": a folder we may mount over without hiding anything.
+bool emptyFolder(const fs::path& folder, std::string& why) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        why = folder.string() + ": " + platform::errnoText(errno);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    if (!empty) why = "a pasta " + folder.string() + " não está vazia: nada foi montado sobre ela";
+    return empty;
+}
+
+// One stop, asked by Stop(), by a signal or by the end of serving, carried out by one thread.
+struct Stopping {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool served = false;
+
+    void ask() {
+        std::lock_guard lock(mutex);
+        asked = true;
+        changed.notify_all();
+    }
+    void finished() {
+        std::lock_guard lock(mutex);
+        served = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Stop signals reach the one thread that waits for them; every thread started later blocks them.
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::openlog("HLVFinder", LOG_PID, LOG_USER);
+
+    if (argc != 3) {
+        std::fprintf(stderr, "uso: HLVFinder <identificador do domínio> <nome>\n");
+        return 2;
+    }
+    const platform::FileProviderDomain domain{argv[1], argv[2]};
+    if (!platform::servableDomain(domain)) {
+        say("o domínio “" + domain.identifier + "” com o nome “" + domain.displayName + "” não pode ser servido");
+        return 2;
+    }
+    const auto& container = shelf();
+    if (!container) {
+        say("sem a pasta do grupo " + group() + ", a unidade online não tem onde guardar nada: nada é servido");
+        return 1;
+    }
+    auto folder = platform::driveFolder(domain.displayName);
+    auto replica = platform::replicaFolder(domain.identifier);
+    if (!folder || !replica) {
+        say("sem pasta pessoal: nada é servido");
+        return 1;
+    }
+
+    // The name first: a second copy for this domain leaves before it touches anything.
+    Stopping stopping;
+    platform::BusServer::Outcome outcome;
+    auto bus = platform::BusServer::start(platform::finderBusName(domain.identifier), platform::finderObjectPath,
+                                          platform::finderInterface, {{"Stop", [&] { stopping.ask(); }}}, outcome);
+    if (outcome == platform::BusServer::Outcome::taken) {
+        say("outro HLVFinder já serve o domínio “" + domain.identifier + "”");
+        return 0;
+    }
+    if (!bus) {
+        say("sem o barramento de sessão não há como parar nem avisar a unidade: nada é servido");
+        return 1;
+    }
+
+    HLVFinder finder(domain, *container);
+
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) {
+        say(folder->string() + ": " + error.message());
+        return 1;
+    }
+    // Nobody else owns our name: a mount there is one an HLVFinder left when it died.
+    if (platform::fuseMountedHere(*folder) && !platform::unmountFolder(*folder, true)) {
+        say("não consegui desmontar o que sobrou em " + folder->string());
+        return 1;
+    }
+    std::string why;
+    if (!emptyFolder(*folder, why)) {
+        say(why);
+        return 1;
+    }
+    platform::FuseFront front(finder, {*folder, *replica, "HALVORA-" + domain.displayName});
+    if (auto refused = front.mount()) {
+        say(*refused);
+        return 1;
+    }
+    platform::SignalObserver workingSet("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet",
+                                        [&](const std::optional<std::string>& identifier) {
+                                            if (identifier == domain.identifier) front.workingSetChanged();
+                                        });
+
+    int quit = ::eventfd(0, EFD_CLOEXEC);
+    int signals = ::signalfd(-1, &stops, SFD_CLOEXEC);
+    std::thread listener([&] {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {quit, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[0].revents & POLLIN) stopping.ask();
+    });
+    std::thread stopper([&] {
+        std::unique_lock lock(stopping.mutex);
+        stopping.changed.wait(lock, [&] { return stopping.asked || stopping.served; });
+        if (stopping.served) return;
+        lock.unlock();
+        // The name goes before the mount, so that whoever serves the domain next finds it free.
+        bus.reset();
+        front.stop();
+        lock.lock();
+        // Programs still inside the drive keep it busy: once they had their time, we leave anyway.
+        if (!stopping.changed.wait_for(lock, std::chrono::seconds(5), [&] { return stopping.served; })) {
+            ::syslog(LOG_NOTICE, "a unidade de “%s” ainda estava em uso: encerrada assim mesmo",
+                     domain.identifier.c_str());
+            std::_Exit(0);
+        }
+    });
+
+    front.serve();
+
+    stopping.finished();
+    uint64_t one = 1;
+    (void)!::write(quit, &one, sizeof one);
+    listener.join();
+    stopper.join();
+    bus.reset();
+    ::close(quit);
+    ::close(signals);
+    return 0;
+}
