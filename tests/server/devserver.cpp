@@ -109,6 +109,7 @@ DevServer::DevServer() {
     addStorageRoutes(*this);
     addFilesRoutes(*this);
     addShareRoutes(*this);
+    addReleaseRoutes(*this);  // release manifest and package
 }
 
 DevServer::~DevServer() {
@@ -279,7 +280,11 @@ void DevServer::addControlRoutes() {
     http_.Get("/_ctl/requests", [this](const httplib::Request&, httplib::Response& response) {
         json list = json::array();
         for (const auto& record : requests()) {
-            list.push_back({{"method", record.method}, {"path", record.path}, {"size", record.bodySize}});
+            list.push_back({{"method", record.method},
+                            {"path", record.path},
+                            {"target", record.target},
+                            {"size", record.bodySize},
+                            {"range", record.header("Range")}});
         }
         reply(response, 200, list);
     });

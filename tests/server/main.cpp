@@ -1,13 +1,16 @@
-// hlv-devserver --port N [--demo EMAIL PASSWORD]: the stand-in server as a program, for
-// scripts/run and for tests that run in another process. Prints its base address first.
-// --demo also seeds "2fa." + EMAIL, same password, which asks for the two-step code 123456.
+// hlv-devserver --port N [--demo EMAIL PASSWORD [--demo-files FOLDER]]: the stand-in server as a
+// program, for scripts/run and for tests that run in another process. Prints its base address
+// first. --demo also seeds "2fa." + EMAIL, same password, which asks for the two-step code
+// 123456; --demo-files puts every file and folder under FOLDER into the demo account.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/server/devserver.h"
+#include "tests/server/files.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -16,15 +19,17 @@ void onSignal(int) { stopRequested = 1; }
 
 int main(int argc, char** argv) {
     int port = 0;
-    std::string demoEmail, demoPassword;
+    std::string demoEmail, demoPassword, demoFiles;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--demo") == 0 && i + 2 < argc) {
             demoEmail = argv[++i];
             demoPassword = argv[++i];
+        } else if (std::strcmp(argv[i], "--demo-files") == 0 && i + 1 < argc) {
+            demoFiles = argv[++i];
         } else {
-            std::fprintf(stderr, "uso: hlv-devserver --port N [--demo EMAIL SENHA]\n");
+            std::fprintf(stderr, "uso: hlv-devserver --port N [--demo EMAIL SENHA [--demo-files PASTA]]\n");
             return 2;
         }
     }
@@ -34,6 +39,17 @@ int main(int argc, char** argv) {
         server.addAccount(demoEmail, demoPassword, "Conta de demonstração");
         // A second account that asks for the two-step code 123456.
         server.addAccount("2fa." + demoEmail, demoPassword, "Conta com código").extra["code"] = "123456";
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(demoFiles, error);
+             !demoFiles.empty() && !error && it != std::filesystem::recursive_directory_iterator();
+             it.increment(error)) {
+            std::string path = std::filesystem::relative(it->path(), demoFiles).generic_string();
+            if (it->is_directory()) {
+                devserver::files::addFolder(server, demoEmail, path);
+            } else if (it->is_regular_file()) {
+                devserver::files::seed(server, demoEmail, path, it->path());
+            }
+        }
     }
     if (server.start(port) <= 0) {
         std::fprintf(stderr, "hlv-devserver: a porta %d não está livre\n", port);

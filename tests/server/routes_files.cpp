@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -52,6 +53,8 @@ files::Switches switchesOf(const json& state) {
     switches.duplicates = s.value("duplicates", false);
     switches.numericPath = s.value("numericPath", false);
     switches.missingKeys = s.value("missingKeys", false);
+    switches.listingNotObject = s.value("listingNotObject", false);
+    switches.listingNoFiles = s.value("listingNoFiles", false);
     switches.part = s.value("part", switches.part);
     switches.quota = s.value("quota", switches.quota);
     return switches;
@@ -104,6 +107,8 @@ json listing(const json& state) {
         list.push_back(entry(path, file));
     }
     if (switches.numericPath) list.push_back(json{{"path", 12345}, {"size", 1}, {"etag", "n"}});
+    if (switches.listingNotObject) return json::array({json{{"files", list}}});
+    if (switches.listingNoFiles) return json{{"folders", state["folders"]}, {"used", used(state)}};
     return json{{"files", list}, {"folders", state["folders"]}, {"used", used(state)}};
 }
 
@@ -204,9 +209,14 @@ void action(DevServer& server, json& state, const std::string& email, const json
 namespace files {
 
 void setSwitches(DevServer& server, const std::string& email, const Switches& s) {
-    account(server, email)["switches"] = json{{"nfd", s.nfd},     {"duplicates", s.duplicates},
-                                              {"numericPath", s.numericPath}, {"missingKeys", s.missingKeys},
-                                              {"part", s.part},   {"quota", s.quota}};
+    account(server, email)["switches"] = json{{"nfd", s.nfd},
+                                              {"duplicates", s.duplicates},
+                                              {"numericPath", s.numericPath},
+                                              {"missingKeys", s.missingKeys},
+                                              {"listingNotObject", s.listingNotObject},
+                                              {"listingNoFiles", s.listingNoFiles},
+                                              {"part", s.part},
+                                              {"quota", s.quota}};
 }
 
 void seed(DevServer& server, const std::string& email, const std::string& path, const std::filesystem::path& local) {
@@ -224,6 +234,52 @@ void trash(DevServer& server, const std::string& email, const std::string& path,
 
 void addFolder(DevServer& server, const std::string& email, const std::string& path) {
     account(server, email)["folders"].push_back(nfc(path));
+}
+
+namespace {
+
+uint64_t mix(uint64_t value) {
+    value += 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+uint64_t seedOf(const std::string& path) {
+    uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : nfc(path)) hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+}  // namespace
+
+void generatedBytes(const std::string& path, int64_t offset, char* into, size_t length) {
+    const uint64_t seed = seedOf(path);
+    uint64_t word = static_cast<uint64_t>(offset) / 8;
+    size_t skip = static_cast<size_t>(offset % 8);
+    size_t done = 0;
+    while (done < length) {
+        uint64_t value = mix(seed + word++);
+        unsigned char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+        size_t take = std::min<size_t>(8 - skip, length - done);
+        std::memcpy(into + done, bytes + skip, take);
+        done += take;
+        skip = 0;
+    }
+}
+
+void seedGenerated(DevServer& server, const std::string& email, const std::string& path, int64_t size) {
+    std::string key = newKey(email);
+    storage::writeObject(
+        server, key, [&](char* buffer, int64_t offset, size_t length) { generatedBytes(path, offset, buffer, length); },
+        size);
+    account(server, email)["files"][nfc(path)] =
+        json{{"size", size}, {"etag", storage::objectETag(server, key).value_or("")}, {"key", key}, {"t", nowMs()}};
+}
+
+void removeFile(DevServer& server, const std::string& email, const std::string& path) {
+    account(server, email)["files"].erase(nfc(path));
 }
 
 std::optional<Held> held(DevServer& server, const std::string& email, const std::string& path) {
@@ -280,11 +336,37 @@ void addFilesRoutes(DevServer& server) {
         }
         std::lock_guard lock(server.mutex());
         json& state = account(server, body["email"]);
-        for (const char* name : {"nfd", "duplicates", "numericPath", "missingKeys", "part", "quota"}) {
+        for (const char* name : {"nfd", "duplicates", "numericPath", "missingKeys", "listingNotObject",
+                                 "listingNoFiles", "part", "quota"}) {
             if (body.contains(name)) state["switches"][name] = body[name];
         }
         if (body.value("forget", false)) state["uploads"] = json::object();
         DevServer::reply(response, 200, json::object());
+    });
+    // Test control: seeds files of generated bytes by path and size, and folders, for tests in
+    // other processes, the benchmarks and scripts/run:
+    // {"email", "files": [{"path", "size"}], "folders": [path]}.
+    http.Post("/_ctl/seed", [&server](const httplib::Request& request, httplib::Response& response) {
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("email") || !body["email"].is_string()) {
+            return DevServer::fail(response, 400, "email required");
+        }
+        std::string email = body["email"];
+        const json& files = body.contains("files") ? body["files"] : json::array();
+        const json& folders = body.contains("folders") ? body["folders"] : json::array();
+        if (!files.is_array() || !folders.is_array()) return DevServer::fail(response, 400, "lists required");
+        for (const auto& file : files) {
+            if (!file.is_object() || !file.contains("path") || !file["path"].is_string() || !file.contains("size") ||
+                !file["size"].is_number_integer() || file["size"].get<int64_t>() < 0) {
+                return DevServer::fail(response, 400, "files need a path and a size");
+            }
+        }
+        std::lock_guard lock(server.mutex());
+        for (const auto& file : files) files::seedGenerated(server, email, file["path"], file["size"]);
+        for (const auto& folder : folders) {
+            if (folder.is_string()) files::addFolder(server, email, folder);
+        }
+        DevServer::reply(response, 200, json{{"seeded", files.size()}});
     });
 }
 

@@ -438,6 +438,26 @@ void putObject(DevServer& server, const std::string& key, const fs::path& path) 
     state(server)["objects"][key]["etag"] = md5.hexDigest();
 }
 
+fs::path writeObject(DevServer& server, const std::string& key, const std::function<void(char*, int64_t, size_t)>& fill,
+                     int64_t size) {
+    std::string id = objectId(server, key);
+    fs::path target = objectPath(server, id);
+    fs::create_directories(target.parent_path());
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    MD5 md5;
+    std::vector<char> buffer(std::min<int64_t>(std::max<int64_t>(size, 1), 4 << 20));
+    for (int64_t offset = 0; fd >= 0 && offset < size;) {
+        size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, static_cast<int64_t>(buffer.size())));
+        fill(buffer.data(), offset, length);
+        md5.add(buffer.data(), length);
+        if (!writeAll(fd, buffer.data(), length)) break;
+        offset += static_cast<int64_t>(length);
+    }
+    if (fd >= 0) ::close(fd);
+    state(server)["objects"][key]["etag"] = md5.hexDigest();
+    return target;
+}
+
 json activity(DevServer& server) {
     json& activity = state(server)["activity"];
     if (!activity.is_object()) activity = json::object();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,10 @@ std::optional<std::string> objectETag(DevServer& server, const std::string& key)
 
 // Places `path`'s content as object `key` directly, for tests that download.
 void putObject(DevServer& server, const std::string& key, const std::filesystem::path& path);
+// Places `size` bytes that `fill` writes (a buffer, its offset in the object, its length) as
+// object `key`, with its MD5 as the entity tag; gives the object's file.
+std::filesystem::path writeObject(DevServer& server, const std::string& key,
+                                  const std::function<void(char*, int64_t, size_t)>& fill, int64_t size);
 
 // What the PUT handlers saw since the last resetActivity: {"events": ["start 1", "end 1", ...]
 // (part numbers, "object" for a single PUT), "maxInFlight": the most PUTs handled at once}.

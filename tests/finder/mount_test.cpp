@@ -1,0 +1,312 @@
+// The real HLVFinder program on a real FUSE mount, against the stand-in server: what `ls -lR`,
+// `cat` and hlv-transfer meet in the drive. Skipped where /dev/fuse cannot be used. The program
+// owns a bus name and reads the keyring's one hand-over entry: "OnBus".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/dbus/bus_call.h"
+#include "platform/dbus/bus_server.h"
+#include "platform/fileprovider/drive_process.h"
+#include "platform/fileprovider/fuse_front.h"
+#include "platform/fs/fs.h"
+#include "platform/secret/secret.h"
+#include "platform/signal/signal.h"
+#include "tests/finder/drive_fixture.h"
+#include "tests/server/files.h"
+#include "tests/server/fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/desktop_bus.h"
+#include "tests/support/fuse.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+using finderhost::generated;
+using finderhost::holds;
+
+using testsupport::eventually;
+
+struct Entry {
+    bool folder;
+    int64_t size;
+    int64_t modifiedMs;
+    bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+    return out << (entry.folder ? "pasta" : "arquivo") << " " << entry.size << " " << entry.modifiedMs;
+}
+
+// What `ls -lR` sees: every entry below `root` with its kind, size and time (lstat, no reads).
+std::map<std::string, Entry> walk(const fs::path& root) {
+    std::map<std::string, Entry> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(it->path().c_str(), &info), 0) << it->path();
+        bool folder = S_ISDIR(info.st_mode);
+        seen[fs::relative(it->path(), root).string()] =
+            Entry{folder, folder ? 0 : info.st_size,
+                  folder ? 0 : int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
+    }
+    return seen;
+}
+
+class FinderMountOnBus : public finderhost::DriveServerTest {
+protected:
+    void SetUp() override {
+        if (auto why = testsupport::noFuse()) GTEST_SKIP() << *why;
+        DriveServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* folder : {"home", "data", "cache"}) fs::create_directories(scratch / folder);
+        home = fs::canonical(scratch / "home");
+        container = scratch / "data" / "group.app.halvora.cloud";
+        fs::create_directories(container);
+        platform::atomicWrite(container / "conta.json", json{{"server", server->base()}}.dump(), 0600);
+        domain = "c" + platform::uuidText().substr(0, 8) + "00000000";
+        name = "Teste" + platform::uuidText().substr(0, 6);
+        mount = home / "CloudStorage" / ("HALVORA-" + name);
+    }
+    void TearDown() override {
+        stop();
+        if (platform::fuseMountedHere(mount)) platform::unmountFolder(mount, true);
+        DriveServerTest::TearDown();
+    }
+
+    std::vector<std::string> environment() const {
+        return testsupport::environmentWith({"HOME=" + home.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
+                                             "XDG_CACHE_HOME=" + (scratch / "cache").string()});
+    }
+    // HLVFinder for the test's domain, until its drive is mounted.
+    void start() {
+        finder = std::make_unique<testsupport::Child>();
+        ASSERT_TRUE(finder->start({HLV_FINDER_BIN, domain, name}, environment()));
+        ASSERT_TRUE(eventually([&] { return platform::fuseMountedHere(mount) || finder->wait(0ms); }))
+            << "never mounted";
+        ASSERT_TRUE(platform::fuseMountedHere(mount)) << "HLVFinder left with " << finder->wait(0ms).value_or(-99);
+    }
+    void stop() {
+        if (!finder) return;
+        platform::BusCall call(platform::finderBusName(domain), platform::finderObjectPath, platform::finderInterface,
+                               "Stop");
+        call.call(5s);
+        EXPECT_EQ(finder->wait(10s), 0) << "Stop ends the program";
+        EXPECT_FALSE(platform::fuseMountedHere(mount)) << "and unmounts";
+        finder.reset();
+    }
+    // The account as `ls -lR` should show it: its folders (with those on the way) and files.
+    std::map<std::string, Entry> account() {
+        std::lock_guard lock(server->mutex());
+        json& state = server->groupState("files")[email];
+        std::map<std::string, Entry> expected;
+        auto addFolders = [&](std::string path) {
+            for (auto slash = path.rfind('/'); slash != std::string::npos; slash = path.rfind('/')) {
+                path = path.substr(0, slash);
+                expected[path] = Entry{true, 0, 0};
+            }
+        };
+        for (const auto& folder : state["folders"]) {
+            expected[folder.get<std::string>()] = Entry{true, 0, 0};
+            addFolders(folder.get<std::string>());
+        }
+        for (const auto& [path, file] : state["files"].items()) {
+            expected[path] = Entry{false, file["size"].get<int64_t>(), file["t"].get<int64_t>()};
+            addFolders(path);
+        }
+        return expected;
+    }
+    // The partial download in the group container, if one is there.
+    fs::path partial() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(container / "baixando", error))
+            if (entry.path().extension() == ".part") return entry.path();
+        return {};
+    }
+    std::vector<std::string> ranges() const {
+        std::vector<std::string> found;
+        for (const auto& request : downloads()) found.push_back(request.header("Range"));
+        return found;
+    }
+
+    testsupport::TempFolder scratch{"hlv-mount"};
+    fs::path home, container, mount;
+    std::string domain, name;
+    std::unique_ptr<testsupport::Child> finder;
+};
+
+TEST_F(FinderMountOnBus, LsShowsTheWholeAccountAndCatDownloadsOnDemand) {
+    folderOnServer("Vazia");
+    seed("Fotos/2024/praia.jpg", 300000);
+    seed("Documentos/Ações/relatório.txt", 1234);
+    seed("vazio.txt", 0);
+    seed("leia-me.txt", 70000);
+    devserver::files::Switches decomposed;
+    decomposed.nfd = true;
+    switches(decomposed);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(walk(mount), account()) << "names in NFC, sizes and times as the server has them";
+
+    const fs::path photo = mount / "Fotos/2024/praia.jpg";
+    struct stat info {};
+    ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, 0) << "not read yet: cloud-only";
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    ASSERT_EQ(::stat((mount / "Fotos").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(holds(photo, generated("Fotos/2024/praia.jpg", 300000)));
+    ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, (300000 + 511) / 512) << "held whole";
+    EXPECT_EQ(platform::readFile(mount / "vazio.txt"), "");
+    EXPECT_TRUE(holds(mount / "Documentos/Ações/relatório.txt", generated("Documentos/Ações/relatório.txt", 1234)));
+    server->clearRequests();
+    EXPECT_TRUE(holds(photo, generated("Fotos/2024/praia.jpg", 300000)));
+    EXPECT_TRUE(ranges().empty()) << "a second read comes from the replica";
+
+    // Read-only for now.
+    EXPECT_EQ(::open((mount / "novo.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(::mkdir((mount / "Nova").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(::unlink(photo.c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(::open(photo.c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, EROFS);
+}
+
+TEST_F(FinderMountOnBus, ACatKilledMidFileResumesWhereItStopped) {
+    const int64_t size = 24 << 20;
+    seed("grande.bin", size);
+    ASSERT_NO_FATAL_FAILURE(start());
+    fault({{"method", "GET"}, {"path", "/storage/"}, {"slow_ms", 10}});
+    testsupport::Child cat;
+    ASSERT_TRUE(cat.start({"/bin/cat", (mount / "grande.bin").string()}, testsupport::environmentWith({}),
+                          (scratch / "cortado").string()));
+    fs::path partial;
+    ASSERT_TRUE(eventually([&] {
+        partial = this->partial();
+        std::error_code error;
+        return !partial.empty() && fs::file_size(partial, error) > (2 << 20);
+    }));
+    cat.kill(SIGKILL);
+    cat.wait(5s);
+    // The last reader left: the download stops, and what arrived stays.
+    int64_t held = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        int64_t now = static_cast<int64_t>(fs::file_size(partial, error));
+        std::this_thread::sleep_for(300ms);
+        int64_t later = static_cast<int64_t>(fs::file_size(partial, error));
+        held = later;
+        return !error && now == later;
+    }));
+    EXPECT_GT(held, 2 << 20);
+    EXPECT_LT(held, size);
+    struct stat info {};
+    ASSERT_EQ(::stat((mount / "grande.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, (held + 511) / 512) << "the partial download counts";
+
+    server->clearFaults();
+    server->clearRequests();
+    EXPECT_TRUE(holds(mount / "grande.bin", generated("grande.bin", size)));
+    auto asked = ranges();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "bytes=" + std::to_string(held) + "-");
+}
+
+TEST_F(FinderMountOnBus, AServerChangeShowsAfterTheWorkingSetSignal) {
+    seed("muda.txt", 1000);
+    seed("sai.txt", 10);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(holds(mount / "muda.txt", generated("muda.txt", 1000)));
+    ASSERT_TRUE(fs::exists(mount / "sai.txt"));
+    removeOnServer("sai.txt");
+    seed("entrou.txt", 20);
+    // Another upload of muda.txt: new bytes, another size.
+    removeOnServer("muda.txt");
+    std::this_thread::sleep_for(4100ms);  // the listing is throttled for 4 s after the last one
+    seed("muda.txt", 2000);
+    ASSERT_TRUE(platform::emitSignal("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet", domain));
+    EXPECT_TRUE(eventually([&] { return fs::exists(mount / "entrou.txt") && !fs::exists(mount / "sai.txt"); }));
+    EXPECT_TRUE(eventually([&] { return fs::file_size(mount / "muda.txt") == 2000; }));
+    EXPECT_TRUE(holds(mount / "muda.txt", generated("muda.txt", 2000))) << "the new content";
+}
+
+TEST_F(FinderMountOnBus, HostileNamesNeverAppear) {
+    for (const char* path :
+         {"a//b.txt", "/abs.txt", "x/../y.txt", "./ponto.txt", "c/./d.txt", "e/..", "f/", "..", "bom/ok.txt"}) {
+        seed(path, 5);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::set<std::string> names;
+    for (const auto& [path, entry] : walk(mount)) names.insert(path);
+    EXPECT_EQ(names, (std::set<std::string>{"a", "bom", "bom/ok.txt", "c", "e", "f", "x"}))
+        << "folders on the way show; no entry climbs, shows twice or has an empty name";
+    EXPECT_FALSE(fs::exists(mount / "y.txt"));
+    EXPECT_FALSE(fs::exists(mount / "b.txt"));
+    EXPECT_FALSE(fs::exists(mount / "abs.txt"));
+}
+
+TEST_F(FinderMountOnBus, HlvTransferCopiesAFolderOfTheDriveWhole) {
+    std::map<std::string, int64_t> files = {
+        {"Pasta/a.bin", 100000}, {"Pasta/sub/b.bin", 5}, {"Pasta/sub/fundo/c.bin", 2 << 20}, {"Pasta/d.txt", 1}};
+    for (const auto& [path, size] : files) seed(path, size);
+    ASSERT_NO_FATAL_FAILURE(start());
+    // On the system's own disk the worker copies only into the home folder.
+    const fs::path dest = home / "Destino", job = scratch / "job";
+    fs::create_directories(dest);
+    fs::create_directories(job);
+    testsupport::Child worker;
+    ASSERT_TRUE(worker.start({HLV_TRANSFER_BIN, "--src", (mount / "Pasta").string(), "--dst", dest.string(), "--job",
+                              job.string(), "--name", "Drive", "--floor-gb", "0", "--real-floor-gb", "0"},
+                             testsupport::environmentWith({"HOME=" + home.string()})));
+    EXPECT_EQ(worker.wait(60s), 0) << platform::readFile(job / "log.txt").value_or("(sem log)");
+    for (const auto& [path, size] : files)
+        EXPECT_TRUE(holds(dest / fs::path(path).lexically_relative("Pasta"), generated(path, size)));
+}
+
+TEST_F(FinderMountOnBus, WithoutTheHandOverTheKnownTreeListsAndAnUnfetchedFileIsRefused) {
+    folderOnServer("Fotos");
+    seed("Fotos/lido.jpg", 3000);
+    seed("Fotos/nunca.jpg", 3000);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto seen = walk(mount);
+    EXPECT_TRUE(holds(mount / "Fotos/lido.jpg", generated("Fotos/lido.jpg", 3000)));
+    stop();
+
+    platform::deleteHandOver();
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(walk(mount), seen) << "a drive seen once stays browsable";
+    EXPECT_TRUE(holds(mount / "Fotos/lido.jpg", generated("Fotos/lido.jpg", 3000))) << "held";
+    int fd = ::open((mount / "Fotos/nunca.jpg").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EACCES);
+    ::close(fd);
+}
+
+TEST_F(FinderMountOnBus, ItNeverMountsOverAFolderThatHoldsSomething) {
+    fs::create_directories(mount);
+    std::ofstream(mount / "meu.txt") << "meu";
+    testsupport::Child program;
+    ASSERT_TRUE(program.start({HLV_FINDER_BIN, domain, name}, environment()));
+    EXPECT_EQ(program.wait(10s), 1);
+    EXPECT_FALSE(platform::fuseMountedHere(mount));
+    EXPECT_EQ(platform::readFile(mount / "meu.txt"), "meu") << "nothing taken away";
+
+    testsupport::Child wrong;
+    ASSERT_TRUE(wrong.start({HLV_FINDER_BIN, domain, "a/b"}, environment()));
+    EXPECT_EQ(wrong.wait(10s), 2) << "a name that cannot be a folder";
+}
+
+}  // namespace
