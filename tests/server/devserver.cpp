@@ -109,7 +109,6 @@ DevServer::DevServer() {
     addStorageRoutes(*this);
     addFilesRoutes(*this);
     addShareRoutes(*this);
-    addReleaseRoutes(*this);  // release manifest and package
 }
 
 DevServer::~DevServer() {

@@ -120,6 +120,5 @@ void addAccountRoutes(DevServer& server);
 void addStorageRoutes(DevServer& server);
 void addFilesRoutes(DevServer& server);
 void addShareRoutes(DevServer& server);
-void addReleaseRoutes(DevServer& server);  // release manifest and package
 
 }  // namespace devserver
