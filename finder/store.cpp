@@ -28,17 +28,7 @@ std::string parentPath(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Whether `folder` is the path without the last component of `path` (the root is "").
-bool directlyIn(const std::string& path, const std::string& folder) {
-    size_t start = 0;
-    if (!folder.empty()) {
-        if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
-            return false;
-        start = folder.size() + 1;
-    }
-    return path.find('/', start) == std::string::npos;
-}
-
+// Whether `path` is `top` or lies inside it.
 bool under(const std::string& path, const std::string& top) {
     return path == top ||
            (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
@@ -227,8 +217,19 @@ std::vector<ItemRef> Store::children(const ItemIdentifier& container) const {
     std::vector<ItemRef> items;
     auto folder = pathOf(container);
     if (!folder) return items;
-    for (const auto& [identifier, row] : s_.rows) {
-        if (directlyIn(row.path, *folder)) items.push_back(make(identifier));
+    // In byte order everything inside a folder follows "folder/" in one run, and everything
+    // below one of its items follows "item/": that run is skipped whole ("0" comes right after
+    // "/"), so a folder costs its own items, not the table.
+    const std::string prefix = folder->empty() ? std::string() : *folder + "/";
+    auto entry = ids_.lower_bound(prefix);
+    while (entry != ids_.end() && entry->first.compare(0, prefix.size(), prefix) == 0) {
+        auto slash = entry->first.find('/', prefix.size());
+        if (slash == std::string::npos) {
+            items.push_back(make(entry->second));
+            ++entry;
+        } else {
+            entry = ids_.lower_bound(entry->first.substr(0, slash) + "0");
+        }
     }
     return items;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;
     State s_;
-    std::unordered_map<std::string, std::string> ids_;           // path → identifier
+    std::map<std::string, std::string> ids_;  // path → identifier, in byte order: a folder's items in one run
     std::optional<std::chrono::system_clock::time_point> last_;  // end of the last refresh; none: the distant past
     std::filesystem::path file_;
     std::filesystem::path shelf_;

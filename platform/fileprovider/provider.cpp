@@ -47,8 +47,8 @@ const char* ProviderError::what() const noexcept {
 // ---- Progress
 
 void Progress::setCompletedUnitCount(int64_t count) {
-    completed_.store(count);
-    notify();
+    // Transfers set the count on every piece that arrives; the observer hears only changes.
+    if (completed_.exchange(count) != count) notify();
 }
 
 void Progress::setCancellationHandler(std::function<void()> handler) {

@@ -213,6 +213,28 @@ TEST_F(StoreTable, ParentsChildrenAndLookups) {
     EXPECT_EQ(st->all().size(), 4u);
 }
 
+// Children come from the paths in byte order, where names with " ", "-" or "." sort before
+// "folder/…" and "0" right after it: none may be lost or taken for another folder's.
+TEST_F(StoreTable, ChildrenAreWhatLiesDirectlyInsideHoweverTheNamesSortAroundTheBar) {
+    for (const char* folder : {"a", "a/b", "a/b/c"}) st->set(folder, true, 0, "", 0);
+    for (const char* file : {"a b", "a-c", "a.d", "a0", "ab", "z", "a/b-c", "a/b0", "a//d", "a/b/c/d", "a/b/c/e"})
+        st->set(file, false, 1, "e", 0);
+    auto names = [&](const std::string& folder) {
+        std::set<std::string> found;
+        auto container = folder.empty() ? platform::rootContainerItemIdentifier : id(folder);
+        for (const auto& item : st->children(container)) found.insert(item->cloudPath());
+        return found;
+    };
+    const std::pair<std::string, std::set<std::string>> cases[] = {
+        {"", {"a", "a b", "a-c", "a.d", "a0", "ab", "z"}},
+        {"a", {"a/b", "a/b-c", "a/b0"}},
+        {"a/b", {"a/b/c"}},
+        {"a/b/c", {"a/b/c/d", "a/b/c/e"}},
+        {"a/b0", {}},
+    };
+    for (const auto& [folder, expected] : cases) EXPECT_EQ(names(folder), expected) << "in “" << folder << "”";
+}
+
 // ---- since
 
 TEST_F(StoreTable, SinceAnswersTheChangesAfterAnAnchorOfThisEpochOnly) {

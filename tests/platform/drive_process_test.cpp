@@ -111,12 +111,13 @@ TEST_F(DriveManagerOnBus, AKilledFinderIsServedAgainWithoutAStaleMount) {
     ASSERT_TRUE(platform::driveLive(domain));
     auto pid = platform::busNameProcess(platform::finderBusName(domain.identifier));
     ASSERT_TRUE(pid);
-    platform::DriveKeeper keeper(container);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
     ASSERT_TRUE(eventually([&] { return !platform::busNameHasOwner(platform::finderBusName(domain.identifier)); }, 5s));
     EXPECT_TRUE(platform::fuseMountedHere(folderOf(domain))) << "the dead drive's mount stays behind";
     EXPECT_FALSE(platform::driveLive(domain)) << "a mount without its HLVFinder is not live";
 
+    // The keeper's first look (the app's start) serves every registered domain at once.
+    platform::DriveKeeper keeper(container);
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return platform::driveLive(domain); }, 30s)) << "brought back";
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
@@ -130,6 +131,14 @@ TEST_F(DriveManagerOnBus, AKilledFinderIsServedAgainWithoutAStaleMount) {
          at = table.find(" " + folderOf(domain).string() + " ", at + 1))
         ++mounts;
     EXPECT_EQ(mounts, 1u) << "the stale mount was cleared, not mounted over";
+
+    // Dying while the keeper watches: served again after its pause.
+    auto again = platform::busNameProcess(platform::finderBusName(domain.identifier));
+    ASSERT_TRUE(again);
+    ::kill(static_cast<pid_t>(*again), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !platform::busNameHasOwner(platform::finderBusName(domain.identifier)); }, 5s));
+    EXPECT_TRUE(eventually([&] { return platform::driveLive(domain); }, 30s)) << "brought back while watched";
+    EXPECT_NE(platform::busNameProcess(platform::finderBusName(domain.identifier)), again);
 }
 
 TEST_F(DriveManagerOnBus, ASecondFinderForOneDomainLeavesAtOnce) {

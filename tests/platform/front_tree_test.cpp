@@ -201,9 +201,12 @@ TEST(ProviderProgress, CountsAndTheFileComeFromAnyThreadToTheObserver) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 250; ++i) progress.setCompletedUnitCount(t * 250 + i);
+            for (int i = 0; i < 250; ++i) progress.setCompletedUnitCount(t * 250 + i + 1);
         });
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(seen.load(), 1000);
+    // A transfer sets the count on every piece that arrives: only changes reach the observer.
+    progress.setCompletedUnitCount(progress.completedUnitCount());
     EXPECT_EQ(seen.load(), 1000);
     EXPECT_EQ(progress.file(), std::nullopt);
     progress.setFile("/tmp/parcial");
