@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "platform/task/task.h"
 
 namespace platform {
 
@@ -259,6 +262,142 @@ std::optional<int> runAndWait(const std::vector<std::string>& argv, std::chrono:
     if (pidfd >= 0) ::close(pidfd);
     reap(child);
     return std::nullopt;
+}
+
+namespace {
+
+// Frees what posix_spawn needs described, whichever way the start goes.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Appends what the pipe holds now without waiting for more; false once its writers are all gone.
+bool drain(int fd, std::string& output) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0;  // 0: end of file; EAGAIN: open, nothing more now
+    }
+}
+
+}  // namespace
+
+CapturedRun runCapturing(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                         const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds grace) {
+    if (argv.empty() || argv[0].empty()) throw std::system_error(ENOENT, std::generic_category());
+    for (const auto& text : argv) {
+        if (text.find('\0') != std::string::npos) throw std::system_error(EINVAL, std::generic_category());
+    }
+    std::vector<char*> args;
+    for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> variables;
+    for (const auto& entry : environment) variables.push_back(const_cast<char*>(entry.c_str()));
+    variables.push_back(nullptr);
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    Descriptor reading{ends[0]}, writing{ends[1]};
+
+    SpawnSetup setup;
+    // dup2 clears close-on-exec on the copies the program gets; the originals close at exec,
+    // and so does anything another thread of ours opened without it.
+    ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, writing.fd, 1);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, writing.fd, 2);
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setflags(&setup.attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+
+    pid_t child = 0;
+    if (int error =
+            ::posix_spawn(&child, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), variables.data());
+        error != 0) {
+        throw std::system_error(error, std::generic_category(), argv[0]);
+    }
+    ::close(writing.fd);
+    writing.fd = -1;
+    ::fcntl(reading.fd, F_SETFL, ::fcntl(reading.fd, F_GETFL) | O_NONBLOCK);
+    // The child stays unreaped until the end, so its group id cannot pass to another process
+    // while we may still signal the group.
+    Descriptor ended{static_cast<int>(::syscall(SYS_pidfd_open, child, 0))};
+
+    CapturedRun run;
+    auto now = std::chrono::steady_clock::now();
+    auto terminateAt = now + limit;
+    auto never = std::chrono::steady_clock::time_point::max();
+    auto killAt = never;
+    bool pipeOpen = true;
+    for (;;) {
+        // Seen without being reaped, so that the group can still be signalled by its id.
+        siginfo_t info = {};
+        int looked = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (looked == 0 && info.si_pid == child) {
+            drain(reading.fd, run.output);
+            if (run.timedOut) ::kill(-child, SIGKILL);
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+            return run;
+        }
+        if (looked < 0 && errno != EINTR) {
+            drain(reading.fd, run.output);
+            return run;
+        }
+        if (isCancelled()) {
+            ::kill(-child, SIGKILL);
+            reap(child);
+            throw Cancelled();
+        }
+        now = std::chrono::steady_clock::now();
+        if (!run.timedOut && now >= terminateAt) {
+            run.timedOut = true;
+            ::kill(-child, SIGTERM);
+            killAt = now + grace;
+        }
+        if (now >= killAt) {
+            ::kill(-child, SIGKILL);
+            killAt = never;
+        }
+        auto next = run.timedOut ? (killAt != never ? killAt : now + std::chrono::milliseconds(250)) : terminateAt;
+        auto wait = std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 1,
+                                          ended.fd >= 0 ? 250 : 10);
+        struct pollfd watched[2] = {{ended.fd, POLLIN, 0}, {pipeOpen ? reading.fd : -1, POLLIN, 0}};
+        ::poll(watched, 2, static_cast<int>(wait));
+        if (pipeOpen && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) pipeOpen = drain(reading.fd, run.output);
+    }
 }
 
 namespace {

@@ -30,6 +30,28 @@ std::optional<int> spawnSession(const std::vector<std::string>& argv, const std:
 // started, was ended by a signal or ran out of time. Blocks: call it from a task.
 std::optional<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
+// What a program wrote and how it ended.
+struct CapturedRun {
+    std::optional<int> status;  // its exit status; none when a signal ended it
+    bool timedOut = false;      // it was still running when its time ran out
+    std::string output;         // standard output and standard error, in the order written
+};
+
+// Runs `argv` (argv[0] a path to the program, never looked up) through posix_spawn in a process
+// group of its own, with `environment` ("NAME=value" entries) as its whole environment, `folder`
+// as its working folder, standard input from /dev/null and standard output and error into one
+// pipe; no other descriptor of ours reaches it and its signals start at their defaults. Reads
+// the pipe until the program itself has exited and then takes what the pipe holds at that
+// moment, so a child it left behind holding the pipe cannot keep the caller waiting. After
+// `limit` the group is asked to end (SIGTERM), `grace` later it is killed (SIGKILL) when the
+// program is still there; a group that ran out of time is killed once the program has gone, so
+// nothing it started stays behind. A cancelled task kills the group, reaps the program and
+// throws Cancelled. Throws std::system_error with the system's errno when the program cannot be
+// started. Blocks: call it from a task.
+CapturedRun runCapturing(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                         const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds grace);
+
 // True when process `pid` exists (signal 0 reaches it) and its command line holds `arguments`
 // one right after the other. A process id the system has handed to another program since it was
 // recorded (after a reboot) does not count, nor does a process that has ended and waits to be
