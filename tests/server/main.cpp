@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
     devserver::DevServer server;
     if (!demoEmail.empty()) {
         std::lock_guard lock(server.mutex());
-        server.addAccount(demoEmail, demoPassword, "Conta de demonstração");
+        // Both may use the assistant.
+        server.addAccount(demoEmail, demoPassword, "Conta de demonstração").extra["ai"] = true;
         // A second account that asks for the two-step code 123456.
-        server.addAccount("2fa." + demoEmail, demoPassword, "Conta com código").extra["code"] = "123456";
+        auto& coded = server.addAccount("2fa." + demoEmail, demoPassword, "Conta com código");
+        coded.extra["code"] = "123456";
+        coded.extra["ai"] = true;
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(demoFiles, error);
              !demoFiles.empty() && !error && it != std::filesystem::recursive_directory_iterator();
