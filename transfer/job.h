@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "transfer/args.h"
 #include "transfer/file_copy.h"
 #include "transfer/mount_table.h"
@@ -39,7 +40,7 @@ std::string nfc(const std::string& text);
 // Exists and is a folder, links followed.
 bool isDir(const std::string& path);
 // Sorts texts by code point, canonically equivalent texts comparing equal.
-void sortText(std::vector<std::string>& texts);
+using platform::sortText;
 
 // A copy's outcome: confirmed with its size, or failed with the last try's error text.
 struct CopyResult {

@@ -14,16 +14,6 @@ bool isDir(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void sortText(std::vector<std::string>& texts) {
-    // UTF-8 byte order is code-point order; comparing the NFC forms makes canonically
-    // equivalent names equal.
-    std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(texts.size());
-    for (auto& text : texts) keyed.emplace_back(nfc(text), std::move(text));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(keyed[i].second);
-}
-
 namespace {
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -32,7 +22,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
     sortText(names);
     return names;
 }
-
 
 }  // namespace
 

@@ -127,11 +127,20 @@ void App::tick() {
 void App::jobMenuState(MenuState& state) const {
     state.services.jobModel = true;
     state.services.launcher = true;
+    state.services.details = true;
     state.hasJob = model->jobDir.has_value();
     state.look = model->look;
     state.jobName = model->st.name;
     state.fraction = model->fraction();
     state.lookLabel = model->lookInfo().label;
+}
+
+TransferDetails& App::details() {
+    if (!details_) {
+        details_ = std::make_shared<TransferDetails>();
+        details_->app = weak_from_this();
+    }
+    return *details_;
 }
 
 void App::showLauncher() {

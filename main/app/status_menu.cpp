@@ -5,7 +5,7 @@
 #include "main/design/design.h"
 
 MenuServices MenuServices::all() {
-    return {true, true, true, true, true, true, true, true, true, true, true};
+    return {true, true, true, true, true, true, true, true, true, true, true, true};
 }
 
 std::string lowerText(const std::string& text) {
@@ -62,7 +62,7 @@ bool shown(size_t index, const MenuState& state) {
         case 3:
             return has.stats;
         case 5:
-            return has.mainPanel;
+            return has.details;  // transfer details: the window, else the new-transfer one
         case 6:
             return has.cloudPanel;
         case 7:

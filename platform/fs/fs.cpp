@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,15 @@ std::string nfc(std::string_view text) {
     std::string normalised(reinterpret_cast<char*>(result), static_cast<size_t>(length));
     std::free(result);
     return normalised;
+}
+
+void sortText(std::vector<std::string>& texts) {
+    // UTF-8 byte order is code-point order.
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(texts.size());
+    for (auto& text : texts) keyed.emplace_back(nfc(text), std::move(text));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(keyed[i].second);
 }
 
 std::string errnoText(int error) {

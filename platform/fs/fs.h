@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -46,6 +47,10 @@ std::string uuidText();
 
 // Unicode normalisation form C of UTF-8 text; text that is not valid UTF-8 comes back as it is.
 std::string nfc(std::string_view text);
+// Sorts texts in plain text order: by code point of their NFC forms (canonically equivalent
+// texts compare equal and keep their order), case-sensitive, never by locale. The copy
+// worker's lists and the application's views of them share this order.
+void sortText(std::vector<std::string>& texts);
 
 // The system's description of an errno value ("No such file or directory").
 std::string errnoText(int error);

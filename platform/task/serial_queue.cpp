@@ -1,5 +1,8 @@
 #include "platform/task/serial_queue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,15 +10,26 @@
 
 namespace platform {
 
+namespace {
+constexpr int lowNice = 10;
+}  // namespace
+
 struct SerialQueue::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> work;
     bool running = false;  // a piece is being run
     bool ending = false;
+    Priority priority = Priority::normal;
     std::thread thread;
 
     void serve() {
+        // On Linux the "process" priority of a thread id is that thread's own; a thread that
+        // is already nicer stays so.
+        if (priority == Priority::low) {
+            auto self = static_cast<id_t>(::gettid());
+            if (::getpriority(PRIO_PROCESS, self) < lowNice) ::setpriority(PRIO_PROCESS, self, lowNice);
+        }
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return !work.empty() || ending; });
@@ -37,7 +51,9 @@ struct SerialQueue::State {
     }
 };
 
-SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {}
+SerialQueue::SerialQueue(Priority priority) : state_(std::make_shared<State>()) {
+    state_->priority = priority;
+}
 
 SerialQueue::~SerialQueue() {
     std::unique_lock lock(state_->mutex);

@@ -9,7 +9,11 @@ namespace platform {
 
 class SerialQueue {
 public:
-    SerialQueue();
+    // `low`: background work the user does not wait for (the transfer details' measuring); its
+    // thread runs at a lower scheduling priority (nice 10), so it yields to everything else.
+    enum class Priority { normal, low };
+
+    explicit SerialQueue(Priority priority = Priority::normal);
     // Runs what is still queued, then ends the thread. When the last owner lets go from inside a
     // piece of work (the queue's own thread), the thread finishes the queue on its own instead.
     ~SerialQueue();

@@ -1,7 +1,10 @@
 #include "platform/task/serial_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -71,3 +74,17 @@ TEST(SerialQueue, DestroyingRunsWhatIsQueued) {
 }
 
 }  // namespace
+
+TEST(SerialQueue, ALowPriorityQueueRunsItsWorkNicerThanTheCaller) {
+    const int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    platform::SerialQueue low(platform::SerialQueue::Priority::low);
+    platform::SerialQueue normal;
+    int lowNice = 0, normalNice = 0;
+    low.post([&] { lowNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+    normal.post([&] { normalNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+    low.drain();
+    normal.drain();
+    EXPECT_EQ(lowNice, std::max(caller, 10));
+    EXPECT_EQ(normalNice, caller);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), caller) << "the caller keeps its own";
+}

@@ -190,11 +190,11 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(apptest::menuTitle(item.separator, item.title));
-    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Cloud",
-                                                "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
-                                                "Entrar na conta…", "—", "Café · manter o Mac acordado…",
-                                                "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—",
-                                                "Sair do HALVORA"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
+                                        "Abrir HALVORA Cloud", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
+                                        "Entrar na conta…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
+                                        "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
     ASSERT_GE(items.size(), 3u);
     EXPECT_FALSE(items[0].enabled);
