@@ -3,8 +3,12 @@
 //                                 whole process-sampler pass, on this thread
 //   monitor_bench load SECONDS    both every second for SECONDS; the share of one core this
 //                                 process used (user + system time over wall time)
+//   monitor_bench parts SECONDS   where that time goes: every second, the processor time of
+//                                 SystemStats::update and of one reading of the process table
+//                                 (the pass less its naming and sums), as milliseconds per second
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -15,8 +19,16 @@
 
 #include "main/monitor/proc_sampler.h"
 #include "main/monitor/system_stats.h"
+#include "platform/host/processes.h"
 
 namespace {
+
+// This thread's processor time.
+double threadSeconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
 
 double processorSeconds() {
     rusage usage{};
@@ -29,7 +41,7 @@ double processorSeconds() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "uso: monitor_bench sample RODADAS | load SEGUNDOS\n");
+        std::fprintf(stderr, "uso: monitor_bench sample RODADAS | load SEGUNDOS | parts SEGUNDOS\n");
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -59,6 +71,27 @@ int main(int argc, char** argv) {
         }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.6f %zu\n", (processorSeconds() - before) / wall, rows);
+        return 0;
+    }
+    if (mode == "parts") {
+        // A reader of its own, the sampler's let go: two readers would each see the other's
+        // descriptors come and go.
+        sampler.reset();
+        platform::ProcessReader reader;
+        rows = reader.read().size();
+        double statsTime = 0, readTime = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (int second = 0; second < count; ++second) {
+            double at = threadSeconds();
+            stats.update();
+            double updated = threadSeconds();
+            rows = reader.read().size();
+            statsTime += updated - at;
+            readTime += threadSeconds() - updated;
+            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+        }
+        auto perSecond = [count](double seconds) { return seconds * 1000 / count; };
+        std::printf("%.3f %.3f %zu\n", perSecond(statsTime), perSecond(readTime), rows);
         return 0;
     }
     std::fprintf(stderr, "modo desconhecido: %s\n", mode.c_str());

@@ -151,17 +151,24 @@ std::pair<std::string, std::optional<std::string>> ProcSampler::appName(const st
 }
 
 ProcSampler::ProcSampler(fs::path proc, std::optional<std::vector<fs::path>> dataFolders)
-    : proc_(std::move(proc)), dataFolders_(std::move(dataFolders)) {}
+    : proc_(std::move(proc)), dataFolders_(std::move(dataFolders)), reader_(proc_) {}
 
 void ProcSampler::refresh(std::function<void()> done) {
     if (busy_) return;
     busy_ = true;
-    queue_.post([self = shared_from_this(), done = std::move(done)] {
+    uint64_t request = ++requests_;
+    queue_.post([self = shared_from_this(), done = std::move(done), request] {
         auto list = self->pass();
-        platform::onMain([self, list = std::move(list), done] {
+        platform::onMain([self, list = std::move(list), done, request] {
             self->apps = list;
             self->lastUpdate = platform::clock().now();
             self->busy_ = false;
+            platform::after<ProcSampler>(self->keepSeconds, self, [request](ProcSampler& sampler) {
+                if (sampler.requests_ != request) return;
+                sampler.queue_.post([weak = sampler.weak_from_this()] {
+                    if (auto self = weak.lock()) self->reader_.release();
+                });
+            });
             if (done) done();
         });
     });
@@ -210,9 +217,14 @@ ProcSampler::Naming ProcSampler::nameProcess(int32_t pid, uint64_t startTime, co
 }
 
 std::vector<AppUse> ProcSampler::pass() {
-    auto records = platform::listProcesses(proc_);
+    auto records = reader_.read();
     Date now = platform::clock().now();
-    auto uptime = platform::uptimeSeconds(proc_);
+    // Read only for a process seen for the first time: most passes have none.
+    std::optional<std::optional<double>> uptimeRead;
+    auto uptime = [&] {
+        if (!uptimeRead) uptimeRead = platform::uptimeSeconds(proc_);
+        return *uptimeRead;
+    };
     double ticksPerSecond = platform::clockTicksPerSecond();
     std::vector<fs::path> folders = dataFolders_ ? *dataFolders_ : platform::dataFolders();
 
@@ -239,8 +251,8 @@ std::vector<AppUse> ProcSampler::pass() {
             if (seconds > 0 && record.cpuTicks >= previous->second.cpuTicks) {
                 cpu = double(record.cpuTicks - previous->second.cpuTicks) / ticksPerSecond / seconds * 100;
             }
-        } else if (uptime) {
-            double life = *uptime - double(record.startTime) / ticksPerSecond;
+        } else if (auto sinceBoot = uptime()) {
+            double life = *sinceBoot - double(record.startTime) / ticksPerSecond;
             if (life > 0) cpu = double(record.cpuTicks) / ticksPerSecond / life * 100;
         }
         // Disk: bytes per second since the previous pass, over at least half a second; a new

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/processes.h"
 #include "platform/task/serial_queue.h"
 
 // One application row.
@@ -64,6 +65,9 @@ public:
 
     std::vector<AppUse> apps;  // the last published list, in no defined order
     Date lastUpdate{};         // when it was published; the distant past before the first
+    // What the passes keep open between them (a few kilobytes of the kernel's memory per
+    // process) is let go once no request came for this long.
+    double keepSeconds = 30;
 
 private:
     // What the previous pass saw of one process.
@@ -86,7 +90,9 @@ private:
     const std::filesystem::path proc_;
     const std::optional<std::vector<std::filesystem::path>> dataFolders_;
     bool busy_ = false;
-    // Touched only inside a pass.
+    uint64_t requests_ = 0;  // main thread: tells the idle release whether a request came since
+    // Touched only on the worker (or by a direct `pass`).
+    platform::ProcessReader reader_;
     std::map<int32_t, Seen> lastSeen_;
     std::map<int32_t, Naming> names_;
     platform::SerialQueue queue_;

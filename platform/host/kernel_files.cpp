@@ -11,12 +11,14 @@ namespace platform::kernelfiles {
 namespace {
 
 // The kernel hands a small file over whole in one read: a read that does not fill the buffer
-// was the last, which saves the second read that would only say "end of file".
-bool readAll(int fd, std::string& content) {
+// was the last, which saves the second read that would only say "end of file". `fromStart`
+// reads with pread from offset 0 on, for a descriptor that was read before.
+bool readAll(int fd, std::string& content, bool fromStart) {
     content.clear();
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ssize_t count = fromStart ? ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))
+                                  : ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -31,9 +33,13 @@ bool readAll(int fd, std::string& content) {
 bool readAt(int folder, const char* name, std::string& content) {
     int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
-    bool ok = readAll(fd, content);
+    bool ok = readAll(fd, content, false);
     ::close(fd);
     return ok;
+}
+
+bool readOpen(int fd, std::string& content) {
+    return readAll(fd, content, true);
 }
 
 std::optional<std::string> read(const std::filesystem::path& path) {

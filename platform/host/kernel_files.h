@@ -14,6 +14,9 @@ namespace platform::kernelfiles {
 std::optional<std::string> read(const std::filesystem::path& path);
 // `name` below the open folder `folder` into `content` (replaced); false when it cannot be read.
 bool readAt(int folder, const char* name, std::string& content);
+// The whole file behind the open descriptor `fd`, read from its start whatever was read before
+// (a /proc file kept open shows its current content each time); false when it cannot be read.
+bool readOpen(int fd, std::string& content);
 
 // The text without blanks and line ends around it.
 std::string_view trimmed(std::string_view text);

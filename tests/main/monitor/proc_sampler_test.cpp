@@ -35,12 +35,8 @@ protected:
              double startSeconds = 0, long residentPages = 0, std::optional<uint64_t> io = std::nullopt,
              bool kernelThread = false) {
         std::string folder = std::to_string(pid) + "/";
-        std::string flags = kernelThread ? "2129984" : "4194560";  // 0x208040 with PF_KTHREAD, else 0x400100
-        uint64_t cpu = ticks(cpuSeconds);
-        proc.write(folder + "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 " + flags + " 10 0 0 0 " +
-                                        std::to_string(cpu - cpu / 2) + " " + std::to_string(cpu / 2) +
-                                        " 0 0 20 0 1 0 " + std::to_string(ticks(startSeconds)) + " 123456 " +
-                                        std::to_string(residentPages) + " 18446744073709551615\n");
+        proc.write(folder + "stat", monitortest::statLine(pid, comm, ticks(cpuSeconds), ticks(startSeconds),
+                                                          residentPages, kernelThread));
         proc.write(folder + "statm", "5000 " + std::to_string(residentPages) + " 100 10 0 200 0\n");
         proc.write(folder + "cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/" + unit + "\n");
         if (!exe.empty()) proc.link(folder + "exe", exe);
@@ -255,6 +251,33 @@ TEST_F(SamplerTest, ARequestWhileAPassRunsIsDroppedAndNeverCallsBack) {
     // Once published, the next request runs.
     sampler->refresh([&] { ++second; });
     EXPECT_TRUE(testsupport::waitUntil([&] { return second == 1; }));
+}
+
+// The descriptors of this test process that are open on a file below `folder`.
+int descriptorsBelow(const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/")) ++count;
+    }
+    return count;
+}
+
+TEST_F(SamplerTest, WhatThePassesKeepOpenIsClosedOnceNoRequestCame) {
+    add(500, "one", "/usr/bin/one", "session-2.scope", 1, 900, 10, 100);
+    add(501, "two", "/usr/bin/two", "session-2.scope", 1, 900, 10, 100);
+    auto sampler = this->sampler();
+    sampler->keepSeconds = 0.3;
+    for (int request = 0; request < 2; ++request) {
+        bool done = false;
+        sampler->refresh([&] { done = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
+        EXPECT_GT(descriptorsBelow(proc.path()), 0);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return descriptorsBelow(proc.path()) == 0; }, 10000));
+        // The next pass opens them again and reads the same.
+        EXPECT_EQ(byName(sampler->apps)["two"].mem, 10 * double(::sysconf(_SC_PAGESIZE)));
+    }
 }
 
 TEST(ProcSamplerLive, APassListsThisProcessWithItsMemory) {
