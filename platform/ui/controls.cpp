@@ -62,6 +62,11 @@ void Label::setKern(double kern) {
     setNeedsDisplay();
 }
 
+void Label::setAlignment(TextAlignment alignment) {
+    alignment_ = alignment;
+    setNeedsDisplay();
+}
+
 std::string Label::shownText() const {
     if (lines_ == Lines::wrapping) return text_;
     if (AttributedText(text_, font_, color_, kern_).size().width <= bounds().width) return text_;
@@ -74,7 +79,7 @@ std::string Label::shownText() const {
 void Label::draw(const Rect&) {
     AttributedText shown(shownText(), font_, color_, kern_);
     if (lines_ == Lines::wrapping) {
-        shown.drawIn(bounds());
+        shown.drawIn(bounds(), alignment_);
         return;
     }
     // One line, centred on the label's height as a text field centres its cell.

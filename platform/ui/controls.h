@@ -14,6 +14,7 @@
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/text.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -61,6 +62,8 @@ public:
     void setFont(const Font& font);
     void setTextColor(const Color& color);
     void setKern(double kern);
+    // Wrapped lines on the left (the default) or centred.
+    void setAlignment(TextAlignment alignment);
 
     // What is drawn on one line: the text, or its middle replaced by "…" to fit `width`.
     std::string shownText() const;
@@ -73,6 +76,7 @@ private:
     Font font_ = Font::system(13);
     Color color_ = Color::black();
     double kern_ = 0;
+    TextAlignment alignment_ = TextAlignment::left;
     Lines lines_;
 };
 

@@ -33,12 +33,13 @@ DialogRequest requestOf(const Alert& alert, DialogRequest::Kind kind) {
     request.title = alert.messageText;
     request.text = alert.informativeText;
     request.buttons = titlesOf(alert);
+    request.critical = alert.style == Alert::Style::critical;
     return request;
 }
 
 // The message box of an alert and its buttons in the alert's order.
 std::vector<QPushButton*> fill(QMessageBox& box, const Alert& alert) {
-    box.setIcon(QMessageBox::NoIcon);
+    box.setIcon(alert.style == Alert::Style::critical ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setWindowTitle(QString());
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
@@ -79,6 +80,25 @@ void Alert::beginSheetModal(QWidget& window) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     fill(*box, *this);
+    box->open();
+}
+
+void Alert::beginSheetModal(QWidget& window, std::function<void(int button)> done) {
+    if (auto answer = answeredByHook(requestOf(*this, DialogRequest::Kind::sheet))) {
+        if (done) done(answer->button);
+        return;
+    }
+    auto* box = new QMessageBox(&window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    std::vector<QPushButton*> shown = fill(*box, *this);
+    QObject::connect(box, &QMessageBox::finished, box, [box, shown, done = std::move(done)](int) {
+        int chosen = -1;
+        for (size_t index = 0; index < shown.size(); ++index) {
+            if (box->clickedButton() == shown[index]) chosen = int(index);
+        }
+        if (done) done(chosen);
+    });
     box->open();
 }
 

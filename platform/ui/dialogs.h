@@ -21,6 +21,7 @@ struct DialogRequest {
     std::vector<std::string> buttons;  // an alert's buttons in order; the first is the default
     std::string directory;             // where the open panel opens ("" for its own choice)
     bool canCreateFolders = false;     // the open panel offers to make a new folder
+    bool critical = false;             // an alert that warns of something that cannot be undone
 };
 
 // The test's answer: the index of the button chosen, or the folder chosen (none: cancelled).
@@ -38,6 +39,8 @@ public:
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;  // in order, the first the default; none gives one "OK"
+    enum class Style { warning, critical };
+    Style style = Style::warning;
 
     // Shown in front of every window and waited for: the index of the button chosen, -1 when the
     // alert was closed without one. "Cancelar" answers Escape.
@@ -45,6 +48,9 @@ public:
     // Shown over `window`, blocking only that window; returns at once and the choice is not
     // looked at.
     void beginSheetModal(QWidget& window);
+    // The same, `done` then running on the main thread with the index of the button chosen (-1
+    // when closed without one). A test's hook answers at once.
+    void beginSheetModal(QWidget& window, std::function<void(int button)> done);
 };
 
 class OpenPanel {

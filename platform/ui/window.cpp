@@ -74,6 +74,19 @@ void Window::makeKeyAndOrderFront() {
     activateWindow();
 }
 
+void Window::setResizable(const Size& minimum) {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    setMinimumSize(int(minimum.width), int(minimum.height));
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void Window::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    content_->setGeometry(0, 0, width(), height());
+    if (onResize) onResize({double(width()), double(height())});
+}
+
 void Window::closeEvent(QCloseEvent* event) {
     // The window stays for the next show; only its owner decides what closing means.
     event->ignore();

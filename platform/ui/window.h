@@ -45,9 +45,15 @@ public:
     // After the user closed the window (it is hidden, not destroyed).
     std::function<void()> onClose;
 
+    // A window the user may resize, from `minimum` on, and maximise; it is no longer kept above
+    // other windows. The content view takes the new size and `onResize` runs with it.
+    void setResizable(const Size& minimum);
+    std::function<void(const Size&)> onResize;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     View* content_;
