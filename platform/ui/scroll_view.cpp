@@ -1,6 +1,7 @@
 #include "platform/ui/scroll_view.h"
 
 #include <QEvent>
+#include <QScrollBar>
 
 #include "platform/ui/view.h"
 
@@ -15,6 +16,12 @@ ScrollView::ScrollView(const Rect& frame, QWidget* parent) : QScrollArea(parent)
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QScrollArea { background: transparent; }");
+    // A thin bar over the document's own colour, as on the Mac, not the light native trough.
+    verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(232, 237, 255, 64); border-radius: 3px; min-height: 30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     setFrame(frame);
 }
 
