@@ -17,6 +17,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/kernel_files.h"
+#include "platform/process/descriptor_limit.h"
 
 namespace platform {
 
@@ -249,11 +250,7 @@ int ProcessReader::keepOrClose(int fd) {
         // Once, at need: many more descriptors than the usual soft limit allows are harmless to
         // a program that waits with poll, never select.
         limitRaised_ = true;
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
+        raiseDescriptorLimit();
         bound_ = boundFromLimit();
     }
     if (held_ < bound_) {

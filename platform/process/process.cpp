@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process/descriptor_limit.h"
 #include "platform/task/task.h"
 
 namespace platform {
@@ -81,6 +82,8 @@ void closeFrom(unsigned first, unsigned last, int highest) {
     // Every other descriptor goes; the report pipe closes itself when exec succeeds.
     closeFrom(3, static_cast<unsigned>(report) - 1, highest);
     closeFrom(static_cast<unsigned>(report) + 1, ~0U, highest);
+    // So do resource limits: the program gets the descriptor limit we started with.
+    restoreDescriptorLimit();
     // Dispositions and the signal mask survive exec: the program starts with the defaults.
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
@@ -346,6 +349,7 @@ CapturedRun runCapturing(const std::vector<std::string>& argv, const std::vector
         error != 0) {
         throw std::system_error(error, std::generic_category(), argv[0]);
     }
+    restoreDescriptorLimit(child);
     ::close(writing.fd);
     writing.fd = -1;
     ::fcntl(reading.fd, F_SETFL, ::fcntl(reading.fd, F_GETFL) | O_NONBLOCK);

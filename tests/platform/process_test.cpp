@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/descriptor_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -390,6 +392,40 @@ TEST(RunAndWait, WhatCannotStartIsNone) {
     }
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "failed starts leave no child behind either";
+}
+
+}  // namespace
+
+namespace {
+
+// The sampler raises our descriptor limit; the programs we start must not inherit it (a program
+// waiting with select() cannot see descriptors past 1023). Every way of starting one is checked.
+TEST(DescriptorLimit, ProgramsWeStartGetTheLimitWeStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 2048) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    limit.rlim_cur = 1024;  // lowering our own soft limit is always allowed
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(platform::raiseDescriptorLimit());
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, limit.rlim_max);
+
+    testsupport::TempFolder folder{"hlv-limit"};
+    const std::string report = (folder / "report").string();
+    // The started program writes its soft limit where the test looks for it.
+    const std::string write = "ulimit -Sn > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+    ASSERT_TRUE(platform::spawnDetached({"/bin/sh", "-c", write, report}));
+    EXPECT_EQ(waitForFile(report), "1024\n") << "spawnDetached";
+    fs::remove(report);
+    ASSERT_TRUE(platform::spawnSession({"/bin/sh", "-c", write, report}, folder / "out"));
+    EXPECT_EQ(waitForFile(report), "1024\n") << "spawnSession";
+    EXPECT_EQ(platform::runAndWait({"/bin/sh", "-c", "test \"$(ulimit -Sn)\" = 1024"}, 10s), 0) << "runAndWait";
+    // posix_spawn has no step for limits: the limit is given back right after the start, which
+    // the script waits for.
+    auto captured =
+        platform::runCapturing({"/bin/sh", "-c", "sleep 0.2; ulimit -Sn"}, {}, folder.path(), 10s, 1s);
+    EXPECT_EQ(captured.output, "1024\n") << "runCapturing";
 }
 
 }  // namespace
