@@ -19,6 +19,7 @@
 #include "main/design/save_png.h"
 #include "platform/trash/trash.h"
 #include "platform/ui/dialogs.h"
+#include "platform/workspace/workspace.h"
 #include "tests/main/cleaner/fixture_home.h"
 #include "tests/support/temp_folder.h"
 
@@ -312,6 +313,19 @@ TEST_F(CleanerTable, TheSelectionFollowsItsItemsThroughASortAndIsClearedWhenTheL
     ASSERT_EQ(cleaner->selected().size(), 1u);
     fill({{"/h/z", 1, {}, {}}, {"/h/y", 1, {}, {}}});
     EXPECT_TRUE(cleaner->selected().empty());
+}
+
+TEST_F(CleanerTable, RevealShowsThePickedItemsInRowOrderAndNothingWhenNonePicked) {
+    std::vector<std::string> shown;
+    platform::setWorkspaceHook(
+        [&](const std::string& verb, const std::string& target) { shown.push_back(verb + " " + target); });
+    fill({{"/h/a", 1, {}, {}}, {"/h/b", 3, {}, {}}, {"/h/c", 2, {}, {}}});
+    cleaner->reveal();
+    EXPECT_TRUE(shown.empty());
+    cleaner->table->selectRows({2, 0, 7});  // a row past the end is ignored
+    cleaner->reveal();
+    platform::setWorkspaceHook(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"reveal /h/a", "reveal /h/c"}));
 }
 
 // Moving to the Trash with a temporary data folder and the dialogs answered by the test.
