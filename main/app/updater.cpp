@@ -221,10 +221,11 @@ void Updater::install() {
     std::weak_ptr<Updater> weak = weak_from_this();
     platform::detach([weak, release = *found] {
         std::optional<std::string> failure;
+        // Found before the swap: afterwards this process runs a program that is gone.
+        std::optional<fs::path> bundle = platform::runningBundle();
         try {
             auto updater = weak.lock();
             if (!updater) return;
-            auto bundle = platform::runningBundle();
             if (!bundle) {
                 throw std::runtime_error("o programa em execução não está numa pasta de app (" +
                                          std::string("Contents/bin com Contents/Info.plist") + ")");
@@ -237,8 +238,8 @@ void Updater::install() {
         } catch (const std::exception& error) {
             failure = std::string("Não consegui atualizar: ") + error.what();
         }
-        platform::onMain([weak, failure] {
-            if (!failure) relaunch();
+        platform::onMain([weak, failure, bundle] {
+            if (!failure) relaunch(*bundle);
             auto updater = weak.lock();
             if (!updater) return;
             updater->busy = false;
