@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "main/account/cloud_root.h"
 #include "main/cloud/cloud_panel.h"
 #include "main/design/design.h"
 #include "main/design/save_png.h"
@@ -127,10 +128,14 @@ void CloudView::tick() {
 }
 
 void CloudView::reload() {
+    cloudwalk::Listing listing = cloudwalk::list(cloudRoot());
+    items = std::move(listing.items);
+    folders = std::move(listing.folders);
     setNeedsDisplay();
 }
 
 void CloudView::searchChanged() {
+    results = cloudwalk::find(cloudRoot(), cloudwalk::NameQuery(search ? search->text() : ""));
     scroll = 0;
     setNeedsDisplay();
 }
@@ -157,6 +162,17 @@ void CloudView::closeOwner() {
     if (auto panel = owner.lock()) panel->close();
 }
 
+std::shared_ptr<CloudHost> CloudView::host() const {
+    auto panel = owner.lock();
+    return panel ? panel->app.lock() : nullptr;
+}
+
+void CloudView::closeAll() {
+    menuOpen = false;
+    layoutLogin();
+    closeOwner();
+}
+
 int CloudView::unread() const {
     auto panel = owner.lock();
     return panel ? panel->activity.unread() : 0;
@@ -175,7 +191,9 @@ void CloudView::mouseExited(const platform::MouseEvent&) {
 }
 
 void CloudView::mouseDown(const platform::MouseEvent& event) {
+    clickModifiers_ = event.modifiers;
     rects.click(event.location);
+    clickModifiers_ = {};
 }
 
 void CloudView::scrollWheel(const platform::ScrollEvent& event) {
@@ -236,10 +254,27 @@ void CloudView::draw(const Rect&) {
     box.fill(platform::Color::black(0.24));
     box.stroke(platform::Color::white(0.12), 1);
     {
-        // The search results or the current tab draw inside it, from y = 64 − scroll, in the
-        // column from x = 84, W − 102 wide; the footer and the account menu follow it.
         ColumnClip column(*this);
+        double x = 84, w = frame.width - 102, y = 64 - scroll;
+        if (search && !search->text().empty()) {
+            drawResults(y, x, w);
+        } else {
+            double t = appear();
+            switch (tab) {
+                case Tab::home:
+                    drawHome(x, w, y, t);
+                    break;
+                case Tab::folders:
+                    drawFolders(y, x, w, t);
+                    break;
+                case Tab::activity:
+                    drawActivity(y, x, w, t);
+                    break;
+            }
+        }
     }
+    drawFooter(84, frame.width - 102);
+    if (menuOpen) drawMenu(frame);
 }
 
 void CloudView::drawRail(const Rect& frame) {
@@ -261,6 +296,9 @@ void CloudView::drawRail(const Rect& frame) {
     if (avatar.contains(mouse) || menuOpen) {
         platform::Path::oval(avatar.insetBy(-2, -2)).stroke(platform::Color::white(0.8), 1.5);
     }
+    target(avatar, [self] {
+        if (self) self->toggleMenu();
+    });
 }
 
 void CloudView::drawTabButton(int index) {
@@ -308,7 +346,9 @@ void CloudView::sym(const std::string& name, double size, const platform::Color&
 }
 
 std::string CloudView::ago(Date date, Date now) {
-    double seconds = std::chrono::duration<double>(now - date).count();
+    // In floating point: the distant past is further from now than a date's counter reaches.
+    double seconds = std::chrono::duration<double>(now.time_since_epoch()).count() -
+                     std::chrono::duration<double>(date.time_since_epoch()).count();
     auto count = [&](double unit) { return std::to_string(static_cast<long long>(seconds / unit)); };
     if (seconds < 60) return "agora";
     if (seconds < 3600) return "há " + count(60) + " min";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "main/account/account.h"
+#include "main/cloud/cloud_walk.h"
 #include "platform/task/task.h"
 #include "platform/ui/click_targets.h"
 #include "platform/ui/color.h"
@@ -23,6 +24,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
 
+class CloudHost;
 class CloudPanel;
 
 class CloudView : public platform::View {
@@ -31,10 +33,14 @@ public:
     enum class Tab { home, folders, activity };
 
     // A recent file of the home tab: its path, modification date and whether it is a folder.
-    struct Recent {
-        std::string path;
-        Date date;
-        bool folder = false;
+    using Recent = cloudwalk::Recent;
+    // An entry of the account menu; an absent one is a separator line.
+    struct MenuEntry {
+        std::string icon;  // empty: no symbol
+        std::string title;
+        std::string right;  // the hint at the right end, may be empty
+        platform::Color color;
+        std::function<void()> act;
     };
 
     explicit CloudView(const platform::Rect& frame = {});
@@ -60,7 +66,8 @@ public:
     std::vector<Recent> items;
     std::vector<std::pair<std::string, int>> folders;
     std::vector<std::string> results;
-    double scroll = 0;  // how far the column is scrolled up, never negative
+    double scroll = 0;        // how far the column is scrolled up, never negative
+    platform::Rect menuCard;  // where the account menu's card was last drawn
     Date openedAt;
     QTimer* timer = nullptr;  // made by build, runs for the life of the view
 
@@ -73,7 +80,7 @@ public:
     // Rereads the cloud folder's recent files and folders, and redraws.
     void reload();
     void toggleMenu();
-    // The search text changed: the column starts at its top again.
+    // The search text changed: the matches are found again and the column starts at its top.
     void searchChanged();
 
     bool showLogin() const;
@@ -86,6 +93,27 @@ public:
     void doLogin();
     void endLogin();
     void startAdding();
+
+    // The drawing steps of the signed-in view. `y` is the column's running top, advanced past
+    // what is drawn; x and w are the column's left edge and width; `t` and `appear` the tab's
+    // appear progress (cloud_home.cpp, cloud_tabs.cpp, cloud_menu.cpp).
+    void drawHome(double x, double width, double& y, double t);
+    void banner(double x, double width, double& y, const std::string& icon, const std::string& title,
+                const std::string& body, const std::string& primary, std::function<void()> action);
+    void fileRow(double x, double width, double& y, const std::string& path, const std::string& sub, double alpha,
+                 bool isFolder = false);
+    void drawResults(double& y, double x, double w);
+    void drawFooter(double x, double w);
+    void drawFolders(double& y, double x, double w, double appear);
+    void drawActivity(double& y, double x, double w, double appear);
+    void drawMenu(const platform::Rect& r);
+    // The account menu's entries as they stand now, built afresh on every draw.
+    std::vector<std::optional<MenuEntry>> menuEntries();
+    // The card's height for these entries: 29 per entry, 11 per separator, and 138.
+    static double menuHeight(const std::vector<std::optional<MenuEntry>>& entries);
+    // "Até amanhã às 8h": 08:00 local time on the calendar day after `now`'s; when that day has
+    // no 08:00 the next time it has, when it has two the first.
+    static Date tomorrowAtEight(Date now);
 
     // A click target drawn now. While the content column is drawn it is cut to the column's
     // clip, and one wholly outside it is not registered: a row scrolled out of sight takes no
@@ -117,6 +145,8 @@ public:
     // The account's round avatar: its photo clipped to the oval, else its initials ("HL" when
     // it has none) on the accent gradient.
     static void drawAvatar(const Account::Me& me, const platform::Rect& rect);
+    // The name of the folder holding `path` (the cloud folder's own for a file directly in it).
+    static std::string folderName(const std::string& path);
     // The unread count on the activity tab: none at 0, "9+" above 9.
     static std::optional<std::string> badgeText(int unread);
 
@@ -143,6 +173,14 @@ private:
     void loginFinished(std::optional<bool> needsCode, const std::string& error);
     void closeOwner();
     int unread() const;
+    std::shared_ptr<CloudHost> host() const;
+    // Closes the menu, lays the fields out again and closes the panel.
+    void closeAll();
+    void snooze(Date until);
+    // The icon of a file or folder for a row: the theme's for its type, else a symbol.
+    void drawIcon(const std::string& path, bool isFolder, const platform::Rect& square, double alpha);
+
+    Qt::KeyboardModifiers clickModifiers_;  // of the mouse-down being handled
 
     std::optional<platform::Rect> columnClip_;
     platform::Task signIn_;

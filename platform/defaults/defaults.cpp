@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QStandardPaths>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@ namespace {
 // The settings file is JSON, so every value keeps its type across launches (an INI file
 // would read a stored Boolean back as text). Dates are {"$date": seconds since 1970}.
 const char* dateKey = "$date";
+constexpr qint64 distantPastMs = -62135769600000;
 
 QJsonValue toJson(const QVariant& value) {
     if (value.typeId() == QMetaType::QDateTime) {
@@ -69,6 +69,7 @@ QVariant toVariant(const Value& value) {
             if constexpr (std::is_same_v<T, std::string>) return QVariant(QString::fromStdString(item));
             if constexpr (std::is_same_v<T, Date>) {
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(item.time_since_epoch()).count();
+                if (item == distantPast) ms = distantPastMs;
                 return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
             }
             if constexpr (std::is_same_v<T, StringList>) {
@@ -78,7 +79,8 @@ QVariant toVariant(const Value& value) {
             }
             if constexpr (std::is_same_v<T, StringMap>) {
                 QVariantMap map;
-                for (const auto& [key, text] : item) map.insert(QString::fromStdString(key), QString::fromStdString(text));
+                for (const auto& [key, text] : item)
+                    map.insert(QString::fromStdString(key), QString::fromStdString(text));
                 return QVariant(map);
             }
         },
@@ -100,7 +102,14 @@ std::optional<Value> fromVariant(const QVariant& variant) {
         case QMetaType::QString:
             return Value(variant.toString().toStdString());
         case QMetaType::QDateTime: {
+            // Counted in nanoseconds, a date beyond a Date's range would wrap around.
+            constexpr auto floor =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Date::min().time_since_epoch());
+            constexpr auto ceiling =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Date::max().time_since_epoch());
             auto ms = variant.toDateTime().toMSecsSinceEpoch();
+            if (ms <= floor.count()) return Value(distantPast);
+            if (ms >= ceiling.count()) return Value(Date::max());
             return Value(Date(std::chrono::milliseconds(ms)));
         }
         case QMetaType::QVariantList:
@@ -247,6 +256,8 @@ std::optional<StringMap> Defaults::mapFor(const std::string& key) const {
     return std::nullopt;
 }
 
-std::string Defaults::fileName() const { return settings_->fileName().toStdString(); }
+std::string Defaults::fileName() const {
+    return settings_->fileName().toStdString();
+}
 
 }  // namespace platform

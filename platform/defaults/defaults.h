@@ -22,6 +22,11 @@ using StringList = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
 using Value = std::variant<bool, double, std::string, Date, StringList, StringMap>;
 
+// The distant past: the earliest date a Date holds. The store writes it as the distant past of
+// the settings files, {"$date": -62135769600}, and reads any date earlier than a Date can hold
+// as this one (a Date counts nanoseconds and ends near the years 1677 and 2262).
+inline constexpr Date distantPast = Date::min();
+
 class Defaults {
 public:
     // The process-wide store, opened on first use.
@@ -43,7 +48,7 @@ public:
     // text; a text reads as true when it says so ("true", "yes", or a non-zero number).
     bool boolFor(const std::string& key) const;
     std::optional<std::string> stringFor(const std::string& key) const;  // text or number
-    double numberFor(const std::string& key) const;                       // 0 when not a number
+    double numberFor(const std::string& key) const;                      // 0 when not a number
     std::optional<Date> dateFor(const std::string& key) const;
     std::optional<StringList> listFor(const std::string& key) const;
     std::optional<StringMap> mapFor(const std::string& key) const;

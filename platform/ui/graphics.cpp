@@ -153,6 +153,29 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius) {
     glow(shape.qt(), color, blurRadius);
 }
 
+void drawAsOneImage(const Rect& area, double alpha, const std::function<void()>& drawing) {
+    if (area.isEmpty()) return;
+    double scale = detail::pixelScale();
+    QImage image(int(std::ceil(area.width * scale)), int(std::ceil(area.height * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    {
+        QPainter inner(&image);
+        inner.setRenderHint(QPainter::Antialiasing);
+        inner.setRenderHint(QPainter::TextAntialiasing);
+        inner.translate(-area.x, -area.y);
+        GraphicsScope scope(inner);
+        drawing();
+    }
+    QPainter& painter = currentPainter();
+    painter.save();
+    painter.setOpacity(painter.opacity() * std::min(alpha, 1.0));
+    painter.drawImage(area.qt(), image);
+    painter.restore();
+}
+
 namespace detail {
 
 double pixelScale() {

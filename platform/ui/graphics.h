@@ -4,6 +4,7 @@
 // Save and restore bracket the state: clip, alpha, compositing and shadow.
 
 #include <QPainter>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -72,6 +73,11 @@ void fillRect(const Rect& rect, const Color& color);
 // A glow: a copy of `shape` filled with `color` and blurred by `blurRadius` points, drawn
 // under what follows; this is the Mac's shadow with zero offset cast by a filled shape.
 void drawGlow(const Path& shape, const Color& color, double blurRadius);
+
+// What `drawing` draws inside `area` (in the current coordinates), drawn first into an image of
+// its own at the context's pixel scale and then laid down at `alpha`: overlapping parts fade as
+// one picture instead of showing through each other. `drawing` runs also at alpha 0.
+void drawAsOneImage(const Rect& area, double alpha, const std::function<void()>& drawing);
 
 namespace detail {
 // Device pixels per point of the current context, transforms included (a 2× render of a view

@@ -105,6 +105,14 @@ Path Path::strokedOutline() const {
     stroker.setJoinStyle(lineJoin_ == LineJoin::round   ? Qt::RoundJoin
                          : lineJoin_ == LineJoin::bevel ? Qt::BevelJoin
                                                         : Qt::MiterJoin);
+    if (!dash_.empty() && lineWidth_ > 0) {
+        // The stroker counts dashes in line widths.
+        QList<qreal> pattern;
+        for (double length : dash_) pattern.append(length / lineWidth_);
+        if (pattern.size() % 2 == 1) pattern.append(pattern);  // odd patterns repeat, as on the Mac
+        stroker.setDashPattern(pattern);
+        stroker.setDashOffset(dashPhase_ / lineWidth_);
+    }
     Path outline;
     outline.path_ = stroker.createStroke(path_);
     outline.path_.setFillRule(Qt::WindingFill);

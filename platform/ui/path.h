@@ -3,6 +3,7 @@
 // and arcs, filled with the non-zero winding rule unless told otherwise.
 
 #include <QPainterPath>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/color.h"
@@ -39,6 +40,12 @@ public:
     double lineWidth() const { return lineWidth_; }
     void setLineCap(LineCap cap) { lineCap_ = cap; }
     void setLineJoin(LineJoin join) { lineJoin_ = join; }
+    // Strokes dashed: lengths in points, alternately drawn and skipped, from `phase` on; an
+    // empty pattern strokes solid again.
+    void setLineDash(std::vector<double> pattern, double phase = 0) {
+        dash_ = std::move(pattern);
+        dashPhase_ = phase;
+    }
     // The area a stroke covers, as a path to fill (or to cast a glow from).
     Path strokedOutline() const;
     Rect bounds() const;
@@ -59,6 +66,8 @@ private:
     double lineWidth_ = 1;
     LineCap lineCap_ = LineCap::butt;
     LineJoin lineJoin_ = LineJoin::miter;
+    std::vector<double> dash_;
+    double dashPhase_ = 0;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/ui/text.h"
 
+#include <QFontMetricsF>
 #include <QTextLayout>
 #include <cmath>
 #include <limits>
@@ -125,6 +126,60 @@ void AttributedText::drawIn(const Rect& in, TextAlignment alignment) const {
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, in.origin().qt());
+    painter.restore();
+}
+
+std::string AttributedText::truncated(double width, Truncation where) const {
+    if (runs_.empty()) return "";
+    QFontMetricsF metrics(runFont(runs_.front()));
+    QString whole = QString::fromStdString(string());
+    return metrics
+        .elidedText(whole, where == Truncation::middle ? Qt::ElideMiddle : Qt::ElideRight, std::max(width, 0.0))
+        .toStdString();
+}
+
+void AttributedText::drawLine(const Rect& in, Truncation where) const {
+    if (runs_.empty() || in.isEmpty()) return;
+    AttributedText line = *this;
+    if (size().width > in.width) {
+        const TextRun& first = runs_.front();
+        line = AttributedText(truncated(in.width, where), first.font, first.color, first.kern);
+    }
+    QPainter& painter = currentPainter();
+    painter.save();
+    painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    line.drawAt(in.origin());
+    painter.restore();
+}
+
+void AttributedText::drawWrappedTruncating(const Rect& in) const {
+    if (runs_.empty() || in.isEmpty()) return;
+    Layout layout = layOut(runs_, in.width);
+    // The lines in reading order, and how many fit the height.
+    std::vector<std::pair<QTextLayout*, QTextLine>> lines;
+    for (const auto& paragraph : layout.paragraphs) {
+        for (int i = 0; i < paragraph->lineCount(); ++i) lines.emplace_back(paragraph.get(), paragraph->lineAt(i));
+    }
+    size_t fitting = 0;
+    while (fitting < lines.size() && lines[fitting].second.rect().bottom() <= in.height + 0.5) ++fitting;
+    fitting = std::max<size_t>(fitting, 1);
+    QPainter& painter = currentPainter();
+    painter.save();
+    painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    for (size_t i = 0; i < std::min(fitting, lines.size()); ++i) {
+        auto [paragraph, line] = lines[i];
+        bool cut = i + 1 == fitting && fitting < lines.size();
+        if (!cut) {
+            line.draw(&painter, in.origin().qt());
+            continue;
+        }
+        // The rest of the paragraph from this line on, on one line that ends in "…" (also when
+        // it is a later paragraph that does not fit).
+        QString rest = paragraph->text().mid(line.textStart()).trimmed() + QString(u'\u2026');
+        const TextRun& first = runs_.front();
+        std::string shown = QFontMetricsF(runFont(first)).elidedText(rest, Qt::ElideRight, in.width).toStdString();
+        AttributedText(shown, first.font, first.color, first.kern).drawAt({in.x, in.y + line.position().y()});
+    }
     painter.restore();
 }
 

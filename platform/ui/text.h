@@ -22,6 +22,8 @@ struct TextRun {
 };
 
 enum class TextAlignment { left, center };
+// Where one line too wide for its width gives way to "…".
+enum class Truncation { tail, middle };
 
 class AttributedText {
 public:
@@ -39,6 +41,15 @@ public:
 
     void drawAt(Point at) const;
     void drawIn(const Rect& in, TextAlignment alignment = TextAlignment::left) const;
+
+    // The text on one line, cut with "…" where `where` says so that it fits `width`; the whole
+    // text when it fits. Measured in the first run's font.
+    std::string truncated(double width, Truncation where) const;
+    // One line from `in`'s top-left corner, truncated to its width and clipped to it.
+    void drawLine(const Rect& in, Truncation where) const;
+    // Wrapped to `in`'s width; of the lines that fit its height (at least one), the last one
+    // ends in "…" when text remains below it.
+    void drawWrappedTruncating(const Rect& in) const;
 
 private:
     std::vector<TextRun> runs_;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tests/support/desktop_bus.h"
+#include "tests/support/fake_opener.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -19,39 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An xdg-open of our own first on PATH: it writes the argument it got to a file in the folder.
-class FakeOpener {
-public:
-    FakeOpener() {
-        fs::create_directories(folder_ / "bin");
-        fs::path program = folder_ / "bin/xdg-open";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (folder_ / "opened.tmp").string()
-                               << "' && mv '" << (folder_ / "opened.tmp").string() << "' '"
-                               << (folder_ / "opened").string() << "'\n";
-        fs::permissions(program, fs::perms::owner_all);
-        const char* old = std::getenv("PATH");
-        savedPath_ = old ? old : "";
-        ::setenv("PATH", ((folder_ / "bin").string() + ":" + savedPath_).c_str(), 1);
-    }
-    ~FakeOpener() { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-    // What xdg-open was given, once it ran; nothing when it did not run within `limit`.
-    std::optional<std::string> opened(std::chrono::milliseconds limit = 10s) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!fs::exists(folder_ / "opened")) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        std::ifstream in(folder_ / "opened");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    testsupport::TempFolder folder_{"hlv-opener"};
-    std::string savedPath_;
-};
+using testsupport::FakeOpener;
 
 class Workspace : public ::testing::Test {
 protected:

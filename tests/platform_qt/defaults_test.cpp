@@ -67,6 +67,22 @@ TEST_F(DefaultsTest, EveryKindKeepsItsTypeAcrossLaunches) {
     EXPECT_FALSE(store.listFor("text"));
 }
 
+TEST_F(DefaultsTest, TheDistantPastIsWrittenAsTheFilesOwnAndDatesOutOfRangeAreHeldAtTheEnds) {
+    {
+        platform::Defaults store(file);
+        store.set("pauseUntil", Value(platform::distantPast));
+    }
+    EXPECT_NE(platform::readFile(file).value_or("").find("-62135769600"), std::string::npos)
+        << platform::readFile(file).value_or("");
+    // Counted in nanoseconds these would wrap around, the distant past into some later date.
+    platform::atomicWrite(file, R"({"pauseUntil": {"$date": -62135769600}, "far": {"$date": 1e13},
+                                   "old": {"$date": -1e11}})");
+    platform::Defaults store(file);
+    EXPECT_EQ(store.dateFor("pauseUntil"), platform::distantPast);
+    EXPECT_EQ(store.dateFor("old"), platform::distantPast);
+    EXPECT_EQ(store.dateFor("far"), platform::Date::max());
+}
+
 TEST_F(DefaultsTest, ABrokenSettingsFileReadsAsEmpty) {
     platform::atomicWrite(file, "{ not json");
     platform::Defaults store(file);

@@ -79,6 +79,39 @@ TEST(Gradient, InsideAPathFillsOnlyThePath) {
     EXPECT_DOUBLE_EQ(canvas.alpha(50, 50), 1);
 }
 
+TEST(Path, ADashPatternStrokesOnAndOffFromItsPhase) {
+    struct Case {
+        double phase;
+        std::vector<double> inked, empty;  // x positions along the line
+    };
+    const Case cases[] = {{0, {1.5, 8.5, 15.5}, {5.5, 12.5}}, {2, {0.5, 6.5}, {3.5, 10.5}}};
+    for (const auto& c : cases) {
+        Canvas canvas(40, 10);
+        canvas.draw([&] {
+            platform::Path line;
+            line.moveTo({0, 5});
+            line.lineTo({40, 5});
+            line.setLineDash({4, 3}, c.phase);
+            line.stroke(Color::white(), 1);
+        });
+        for (double x : c.inked) EXPECT_GT(canvas.alpha(x, 5), 0.4) << "phase " << c.phase << " x " << x;
+        for (double x : c.empty) EXPECT_LT(canvas.alpha(x, 5), 0.1) << "phase " << c.phase << " x " << x;
+    }
+}
+
+TEST(Drawing, AsOneImageOverlapsFadeTogether) {
+    Canvas canvas(40, 20);
+    canvas.draw([&] {
+        platform::drawAsOneImage({0, 0, 40, 20}, 0.5, [] {
+            platform::fillRect({0, 0, 25, 20}, Color::white());
+            platform::fillRect({15, 0, 25, 20}, Color::white());
+        });
+    });
+    // Where the two squares overlap the picture is as faint as elsewhere.
+    EXPECT_NEAR(canvas.alpha(5, 10), 0.5, 0.02);
+    EXPECT_NEAR(canvas.alpha(20, 10), 0.5, 0.02);
+}
+
 TEST(Path, RoundedRectClampsItsRadiiToACapsule) {
     Canvas canvas(60, 20);
     canvas.draw([] { Path::roundedRect({0, 0, 60, 20}, 100, 100).fill(Color::white()); });

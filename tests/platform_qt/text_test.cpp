@@ -110,6 +110,49 @@ TEST(Text, DrawnInARectItWrapsAndIsClipped) {
     EXPECT_GT(ink.height(), oneLine * 1.2);  // two lines were drawn
 }
 
+TEST(Text, OneLineGivesWayToAnEllipsisAtTheTailOrInTheMiddle) {
+    AttributedText name("Relatório trimestral de vendas 2026.pdf", Font::system(12.5), Color::white());
+    double whole = name.size().width;
+    EXPECT_EQ(name.truncated(whole + 1, platform::Truncation::tail), name.string());
+    struct Case {
+        platform::Truncation where;
+        bool keepsStart, keepsEnd;
+    };
+    for (auto c : {Case{platform::Truncation::tail, true, false}, Case{platform::Truncation::middle, true, true}}) {
+        std::string cut = name.truncated(whole / 2, c.where);
+        EXPECT_NE(cut.find("…"), std::string::npos) << cut;
+        EXPECT_LE(AttributedText(cut, Font::system(12.5), Color::white()).size().width, whole / 2 + 0.5) << cut;
+        EXPECT_EQ(cut.rfind("Rel", 0) == 0, c.keepsStart) << cut;
+        EXPECT_EQ(cut.size() > 4 && cut.compare(cut.size() - 4, 4, ".pdf") == 0, c.keepsEnd) << cut;
+    }
+    // Drawn, the line stays inside its rectangle.
+    Canvas canvas(200, 40);
+    canvas.draw([&] { name.drawLine({10, 10, whole / 2, 20}, platform::Truncation::middle); });
+    QRectF ink = canvas.ink();
+    EXPECT_GE(ink.left(), 10);
+    EXPECT_LE(ink.right(), 10 + whole / 2 + 0.5);
+}
+
+TEST(Text, WrappedTheLastVisibleLineEndsInAnEllipsis) {
+    Font font = Font::system(11);
+    AttributedText body("Seus arquivos continuam no Mac. Assim que a conexão voltar, tudo sincroniza sem você fazer nada.",
+                        font, Color::white());
+    double line = AttributedText("Hg", font, Color::white()).size().height;
+    Canvas cut(300, 100), whole(300, 100);
+    cut.draw([&] { body.drawWrappedTruncating({0, 0, 120, line * 2}); });
+    whole.draw([&] { body.drawIn({0, 0, 120, 100}); });
+    // Two lines, the second cut short where the full text goes on to a third.
+    EXPECT_LE(cut.ink().bottom(), line * 2 + 0.5);
+    EXPECT_GT(cut.ink().height(), line * 1.2);
+    EXPECT_GT(whole.ink().bottom(), line * 2.5);
+    // A text that fits is drawn as it is.
+    AttributedText fits("Tudo certo", font, Color::white());
+    Canvas plain(300, 40), wrapped(300, 40);
+    plain.draw([&] { fits.drawAt({0, 0}); });
+    wrapped.draw([&] { fits.drawWrappedTruncating({0, 0, 200, line * 2}); });
+    EXPECT_NEAR(plain.coverage(), wrapped.coverage(), 0.5);
+}
+
 TEST(Text, EmptyTextMeasuresNothingAndDrawsNothing) {
     AttributedText empty;
     EXPECT_EQ(empty.size(), (platform::Size{0, 0}));

@@ -15,6 +15,7 @@
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
+#include "main/app/app.h"
 #include "main/app/entry.h"
 #include "main/cloud/cloud_panel.h"
 #include "platform/fs/fs.h"
@@ -152,6 +153,72 @@ protected:
     }
 
     std::shared_ptr<CloudPanel> panel;
+};
+
+// The panel of a real application object, connected as the preview connects it (no start-up:
+// no timers, tray icon or watcher callback), with an empty feed and neither pause nor snooze.
+class AppPanelTest : public CloudTest {
+protected:
+    void SetUp() override {
+        CloudTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* key : {"pauseUntil", "snoozeUntil"}) Prefs::d().remove(key);
+        fs::remove(dataFolder() / "activity.json");
+        app = std::make_shared<App>();
+        app->cloud->app = std::static_pointer_cast<CloudHost>(app);
+        app->cloud->setup();
+    }
+    void TearDown() override {
+        app.reset();
+        for (const char* key : {"pauseUntil", "snoozeUntil"}) Prefs::d().remove(key);
+        CloudTest::TearDown();
+    }
+
+    CloudView& view() { return *app->cloud->view; }
+    CloudPanel& panel() { return *app->cloud; }
+
+    // Signed in, the view laid out for it, its animations over.
+    std::string signInSettled() {
+        std::string email = signIn();
+        view().layoutLogin();
+        settle();
+        return email;
+    }
+    void settle() {
+        view().openedAt = CloudView::distantPast;
+        view().menuAt = CloudView::distantPast;
+    }
+
+    // Draws the view as the panel would, which also registers its click targets; `at` is where
+    // the pointer rests meanwhile.
+    QImage render(platform::Point at = CloudView::outside) {
+        view().mouse = at;
+        QImage image(view().width(), view().height(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view().render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    // A press on the point after a draw with the pointer there.
+    void clickAt(platform::Point at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        render(at);
+        QPointF point = at.qt();
+        QMouseEvent press(QEvent::MouseButtonPress, point, view().mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                          modifiers);
+        QApplication::sendEvent(&view(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, view().mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                            modifiers);
+        QApplication::sendEvent(&view(), &release);
+    }
+    // Writes a file with its modification time `age` seconds ago, making its folders.
+    static void file(const fs::path& path, double age = 0, const std::string& content = "x") {
+        fs::create_directories(path.parent_path());
+        platform::atomicWrite(path, content);
+        auto when = fs::file_time_type::clock::now() -
+                    std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(age));
+        fs::last_write_time(path, when);
+    }
+
+    std::shared_ptr<App> app;
 };
 
 }  // namespace cloudtest

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "main/account/activity_log.h"
 #include "main/design/design.h"
 #include "platform/ui/graphics.h"
 #include "tests/main/cloud/cloud_fixture.h"
@@ -308,6 +309,50 @@ TEST_F(PreviewCloud, SignedInTheRailWithTheTabSelectedAndAnyOtherWordIsHome) {
     for (const char* word : {"banana", "", "Home"}) EXPECT_EQ(preview(word), home) << word;
     EXPECT_NE(folders, home);
     EXPECT_NE(activity, folders);
+}
+
+TEST_F(PreviewCloud, OnFixturesTheRowsTheDashedButtonAndTheFeedsDotsAndDiscs) {
+    std::string email = signIn();
+    // The folder the preview's application picks for the account.
+    pickCloudRoot(email);
+    fs::path cloud = cloudRoot();
+    platform::atomicWrite(cloud / "Relatório.pdf", "x");
+    fs::create_directories(cloud / "Fotos");
+    platform::atomicWrite(cloud / "Fotos" / "praia.jpg", "x");
+    fs::remove(cloudtest::dataFolder() / "activity.json");
+    {
+        ActivityLog feed((cloudtest::dataFolder() / "activity.json").string());
+        feed.add("link", "Link copiado: Relatório.pdf", "Cole onde quiser compartilhar",
+                 (cloud / "Relatório.pdf").string());
+    }
+    QImage home = preview("home"), folders = preview("folders"), activity = preview("activity");
+    fs::remove(cloudtest::dataFolder() / "activity.json");
+    auto inked = [](const QImage& image, QRect area, auto test) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) count += test(image.pixelColor(x, y)) ? 1 : 0;
+        return count;
+    };
+    auto light = [](const QColor& pixel) { return pixel.lightness() > 140; };
+    // Two recent rows: an icon and a name each, nothing in a third.
+    for (int row = 0; row < 2; ++row) EXPECT_GT(inked(home, QRect(84, 188 + 52 * row, 32, 32), light), 20) << row;
+    EXPECT_GT(inked(home, QRect(128, 188, 120, 16), light), 20);
+    EXPECT_EQ(inked(home, QRect(84, 188 + 104, 200, 40), light), 0);
+    // The folders tab's button under its two rows: its top edge dashed, 4 points on and 3 off.
+    int top = 94 + 2 * 52 + 6;
+    std::string edge;
+    for (int x = 120; x < 148; ++x) {
+        // The 1-point line straddles the edge: the brighter of the two pixel rows.
+        int blue = std::max(folders.pixelColor(x, top - 1).blue(), folders.pixelColor(x, top).blue());
+        edge += blue > folders.pixelColor(x, top + 8).blue() + 14 ? '#' : '.';
+    }
+    EXPECT_NE(edge.find("####...####"), std::string::npos) << edge;
+    EXPECT_EQ(edge.find("########"), std::string::npos) << edge;
+    // The feed's unread dot in amber and the disc behind the symbol in blue.
+    QColor dot = activity.pixelColor(85, 121), disc = activity.pixelColor(100, 112);
+    EXPECT_GT(dot.red(), 200);
+    EXPECT_LT(dot.blue(), 140);
+    EXPECT_GT(disc.blue(), disc.red() + 40);
 }
 
 TEST_F(PreviewCloud, AnUnwritableImageFailsWithStatusOne) {
