@@ -79,6 +79,7 @@ void Alert::beginSheetModal(QWidget& window) {
     auto* box = new QMessageBox(&window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    box->setPalette(window.palette());  // a sheet wears its window's colours
     fill(*box, *this);
     box->open();
 }
@@ -91,6 +92,7 @@ void Alert::beginSheetModal(QWidget& window, std::function<void(int button)> don
     auto* box = new QMessageBox(&window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    box->setPalette(window.palette());  // a sheet wears its window's colours
     std::vector<QPushButton*> shown = fill(*box, *this);
     QObject::connect(box, &QMessageBox::finished, box, [box, shown, done = std::move(done)](int) {
         int chosen = -1;

@@ -91,6 +91,8 @@ TableView::TableView(QWidget* parent, std::vector<TableColumn> columns)
     horizontalHeader()->setSortIndicatorShown(false);
     horizontalHeader()->setStretchLastSection(true);
     for (size_t index = 0; index < columns_.size(); ++index) setColumnWidth(int(index), int(columns_[index].width));
+    // The last column fills what the others leave, narrower than its width where need be.
+    if (!columns_.empty()) horizontalHeader()->setSectionResizeMode(int(columns_.size()) - 1, QHeaderView::Stretch);
     setRowHeight(24);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int index) { clickColumnTitle(index); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
