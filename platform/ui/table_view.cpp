@@ -89,10 +89,7 @@ TableView::TableView(QWidget* parent, std::vector<TableColumn> columns)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setSortIndicatorShown(false);
-    horizontalHeader()->setStretchLastSection(true);
     for (size_t index = 0; index < columns_.size(); ++index) setColumnWidth(int(index), int(columns_[index].width));
-    // The last column fills what the others leave, narrower than its width where need be.
-    if (!columns_.empty()) horizontalHeader()->setSectionResizeMode(int(columns_.size()) - 1, QHeaderView::Stretch);
     setRowHeight(24);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int index) { clickColumnTitle(index); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -104,6 +101,19 @@ TableView::TableView(QWidget* parent, std::vector<TableColumn> columns)
 }
 
 TableView::~TableView() = default;
+
+void TableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitLastColumn();
+}
+
+void TableView::fitLastColumn() {
+    // The last column fills what the others leave, narrower than its width where need be.
+    if (columns_.empty()) return;
+    int others = 0;
+    for (size_t index = 0; index + 1 < columns_.size(); ++index) others += columnWidth(int(index));
+    setColumnWidth(int(columns_.size()) - 1, std::max(40, viewport()->width() - others));
+}
 
 void TableView::setRowHeight(double height) {
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -66,7 +66,12 @@ public:
     // What a click on the title of column `index` does.
     void clickColumnTitle(int index);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitLastColumn();
+
     std::vector<TableColumn> columns_;
     TableModel* model_;
     std::optional<SortDescriptor> sort_;
