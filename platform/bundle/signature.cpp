@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fileprovider/front_tree.h"  // hexText
+
 namespace platform {
 
 namespace {
@@ -103,13 +105,7 @@ std::string sha256File(const std::filesystem::path& file, size_t blockSize) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0xF];
-    }
-    return text;
+    return hexText(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace platform
