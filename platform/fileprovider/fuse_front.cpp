@@ -683,8 +683,11 @@ struct FuseFront::Ops {
     static struct stat attributes(FuseFront& self, const FrontNode& node, double& timeout) {
         struct stat info {};
         info.st_ino = node.ino;
-        info.st_uid = ::getuid();
-        info.st_gid = ::getgid();
+        // The drive is the user's alone; asked once, not for every entry of every listing.
+        static const uid_t user = ::getuid();
+        static const gid_t group = ::getgid();
+        info.st_uid = user;
+        info.st_gid = group;
         // Programs size their reads by it: large reads cross the mount in fewer requests.
         info.st_blksize = 1 << 20;
         timeout = entryTimeout;
@@ -772,7 +775,8 @@ struct FuseFront::Ops {
                             bool plus) {
         auto& self = front(request);
         auto* handle = reinterpret_cast<DirHandle*>(info->fh);
-        std::vector<char> buffer(size);
+        // Filled as far as `used` before it is sent: no need to clear it first.
+        std::unique_ptr<char[]> buffer(new char[size]);
         size_t used = 0;
         auto parent = self.tree_.node(ino);
         uint64_t up = FrontTree::rootInode;
@@ -794,22 +798,22 @@ struct FuseFront::Ops {
             }
             size_t needed;
             if (plus && index >= 2) {
-                needed = fuse_add_direntry_plus(request, buffer.data() + used, size - used, name.c_str(), &entry,
+                needed = fuse_add_direntry_plus(request, buffer.get() + used, size - used, name.c_str(), &entry,
                                                 static_cast<off_t>(index + 1));
             } else if (plus) {
                 // "." and ".." carry no lookup: an entry without an inode to count.
                 fuse_entry_param bare{};
                 bare.attr = entry.attr;
-                needed = fuse_add_direntry_plus(request, buffer.data() + used, size - used, name.c_str(), &bare,
+                needed = fuse_add_direntry_plus(request, buffer.get() + used, size - used, name.c_str(), &bare,
                                                 static_cast<off_t>(index + 1));
             } else {
-                needed = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &entry.attr,
+                needed = fuse_add_direntry(request, buffer.get() + used, size - used, name.c_str(), &entry.attr,
                                            static_cast<off_t>(index + 1));
             }
             if (needed > size - used) break;
             used += needed;
         }
-        fuse_reply_buf(request, buffer.data(), used);
+        fuse_reply_buf(request, buffer.get(), used);
     }
 
     static void readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info* info) {
