@@ -65,6 +65,15 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     finderMenu_->start(bus_.get());
     // 9. The online drive's registration follows the setting and the account.
     online_->apply();
+    // Online drive processes: every registered domain served from now on; SIGTERM quits as the
+    // menu does, so the drives stop first.
+    drives_->start();
+    drives_->onTermination([weak] {
+        if (auto app = weak.lock()) app->quitApp();
+    });
+    // 10. The self-updater: a check 15 s from now and every 4 hours.
+    updater->app = weak_from_this();
+    updater->start();
     // 11. Every change of the account points the services at the account of now.
     Account::shared().onChange = [weak] {
         if (auto app = weak.lock()) app->accountChanged();
@@ -219,6 +228,31 @@ void App::copyLink(const std::string& path, bool folder) {
     });
 }
 
+// ---- CloudHost (cloud panel)
+
+std::optional<CloudHost::Alert> App::transferAlert() const {
+    if (!model->needsAlert()) return std::nullopt;
+    auto [title, body] = model->alertText();
+    return CloudHost::Alert{title, body};
+}
+
+void App::showTransferDetails() {
+    details().show();  // transfer details
+}
+
+int App::driveJobs() const {
+    return node ? node->activeJobs() : 0;
+}
+
+std::optional<CloudHost::Release> App::release() const {
+    if (!updater->found) return std::nullopt;
+    return CloudHost::Release{updater->found->version, updater->found->notes, updater->message, updater->busy};
+}
+
+void App::installRelease() {
+    updater->install();
+}
+
 // ---- Notifications
 
 void App::notify(const std::string& title, const std::string& body, const std::string& kind) {
@@ -285,8 +319,10 @@ MenuState App::menuState() const {
     has.mainPanel = panel != nullptr;
     has.cloudPanel = true;
     has.prefs = prefs != nullptr;
-    has.updater = updater != nullptr;
-    has.cleaner = cleaner != nullptr;
+    // The manual check shows its line in the preferences window: without one, only a found
+    // release puts the row in the menu.
+    has.updater = updater->found || prefs != nullptr;
+    has.cleaner = true;  // storage cleaner
     has.keepAwake = true;
     has.site = true;
     has.login = true;
@@ -298,7 +334,7 @@ MenuState App::menuState() const {
     state.keepAwakeRemaining = caffeine->remainingText();
     jobMenuState(state);
     monitorMenuState(state);
-    if (updater) state.updateVersion = updater->foundVersion();
+    if (updater->found) state.updateVersion = updater->found->version;
     state.panelVisible = panel && panel->visible();
     return state;
 }
@@ -410,7 +446,7 @@ void App::menuTransfer() {
     showPanelFull(true);
     if (panel) panel->setMode(PanelLink::Mode::transfer);
     if (model->jobDir) {
-        if (details) details->showDetails();
+        details().show();  // transfer details
     } else {
         showLauncher();
     }
@@ -427,7 +463,7 @@ void App::menuAssistant() {
 }
 
 void App::menuStorage() {
-    if (cleaner) cleaner->show();
+    cleaner->show();
 }
 
 void App::menuCafe() {
@@ -449,7 +485,8 @@ void App::menuNew() {
 }
 
 void App::quitApp() {
-    QCoreApplication::exit(0);
+    // Online drive processes: the drives stop and unmount before the app leaves.
+    drives_->stopAll([] { QCoreApplication::exit(0); });
 }
 
 void App::openCloudPanel() {
@@ -473,14 +510,13 @@ void App::openPrefs() {
 }
 
 void App::menuUpdate() {
-    if (updater && updater->foundVersion()) {
+    if (updater->found) {
         updater->install();
         openCloudPanel();
         return;
     }
     if (!prefs) return;
     prefs->show(std::string("geral"));
-    if (!updater) return;
     std::weak_ptr<App> weak = weak_from_this();
     updater->check(true, [weak](const std::string& result) {
         if (auto app = weak.lock()) {

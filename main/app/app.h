@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "main/app/app_drive.h"  // online drive processes
 #include "main/app/links.h"
 #include "main/app/status_menu.h"
+#include "main/app/updater.h"  // self-updater
+#include "main/cleaner/cleaner.h"  // storage cleaner
 #include "main/cloud/cloud_panel.h"
 #include "main/design/hv_choice_popover.h"
+#include "main/monitor/assistant.h"      // assistant
 #include "main/monitor/battery_watch.h"  // system monitor
 #include "main/monitor/caffeine.h"       // system monitor
 #include "main/monitor/care_scan.h"      // system monitor
@@ -25,6 +29,7 @@
 #include "main/sync/online_drive.h"
 #include "main/transfer/launcher.h"  // transfer jobs
 #include "main/transfer/model.h"     // transfer jobs
+#include "main/transfer/transfer_details.h"  // transfer details
 #include "platform/loop/loop.h"
 #include "platform/screenshots/screenshots.h"
 #include "platform/ui/menu.h"
@@ -71,6 +76,9 @@ public:
     std::string inhibitProgram = "systemd-inhibit";
     std::function<bool()> keepAwakeGranted;
     std::set<std::string> startingWorkers;  // job folders whose worker is on its way
+    // The transfer details window's controller, made on first use and kept for the life of the
+    // process (transfer details).
+    TransferDetails& details();
     // ---- end of transfer jobs
 
     // ---- System monitor (app_monitor.cpp): statistics, keep-awake, battery alerts, processes and
@@ -78,8 +86,15 @@ public:
     const std::unique_ptr<SystemStats> stats = std::make_unique<SystemStats>();
     const std::unique_ptr<Caffeine> caffeine = std::make_unique<Caffeine>();
     const std::unique_ptr<BatteryWatch> battery = std::make_unique<BatteryWatch>();
+    // The storage cleaner, created right after the battery watch as the start-up order has it,
+    // and kept for the life of the process.
+    const std::shared_ptr<Cleaner> cleaner = std::make_shared<Cleaner>();  // storage cleaner
     const std::shared_ptr<ProcSampler> procs = std::make_shared<ProcSampler>();
     const std::shared_ptr<CareScan> care = std::make_shared<CareScan>();
+    // The chat assistant, right after the junk scan (app_assistant.cpp), and what it is told of
+    // this machine and the transfer with every question.
+    const std::shared_ptr<Assistant> assistant = std::make_shared<Assistant>();  // assistant
+    std::string assistantContext() const;                                        // assistant
     // End of start-up: the keep-awake and battery callbacks, the 2 s, 60 s and 6 h timers and the
     // junk check 120 s from now.
     void startMonitor();
@@ -110,6 +125,7 @@ public:
     platform::StatusItem* statusItem() { return statusItem_.get(); }
 
 private:
+    std::shared_ptr<TransferDetails> details_;  // transfer details
     std::unique_ptr<HVChoicePopover> choice_;
     std::unique_ptr<platform::StatusItem> statusItem_;
 
@@ -124,10 +140,7 @@ public:
 
     // Links to services connected later; none while they are not part of the build.
     std::shared_ptr<PanelLink> panel;
-    std::shared_ptr<DetailsLink> details;
-    std::shared_ptr<UpdaterLink> updater;
     std::shared_ptr<PrefsLink> prefs;
-    std::shared_ptr<CleanerLink> cleaner;
     std::shared_ptr<DriveNodeLink> node;
 
     // User notifications: dropped while snoozed or while its kind is switched off.
@@ -185,11 +198,20 @@ public:
     void menuCafe();
     void menuNew();
     void menuSite();
-    void quitApp();
+    void quitApp() override;
     void openCloudPanel();
     void openCloudFolder();
     void openPrefs();
     void menuUpdate();
+
+    // CloudHost (app.cpp, cloud panel): the transfer job's alert and its details window, the drive
+    // node's running jobs (none until its link is connected) and the updater's release.
+    CloudSync* syncEngine() override { return cloudSync_.get(); }
+    std::optional<CloudHost::Alert> transferAlert() const override;
+    void showTransferDetails() override;
+    int driveJobs() const override;
+    std::optional<CloudHost::Release> release() const override;
+    void installRelease() override;
 
     // The cloud folder's watcher reported a batch of changed paths.
     void folderChanged(const std::vector<std::string>& paths);
@@ -209,7 +231,19 @@ private:
 
     std::shared_ptr<CloudSync> cloudSync_;
     std::unique_ptr<OnlineDrive> online_;
+    // ---- Online drive processes (app_drive.cpp): the HLVFinder of every registered domain, made
+    // after the manager that registers them; stopped at quit and on SIGTERM.
+    const std::unique_ptr<AppDrives> drives_ = std::make_unique<AppDrives>();
+    // ---- end of online drive processes
     std::shared_ptr<FinderMenu> finderMenu_;
+
+public:
+    // ---- Self-updater (updater.cpp): made after the Finder integrations, before the status
+    // menu; the cloud panel's banner and the menu read `found`, `busy` and `message`.
+    const std::shared_ptr<Updater> updater = std::make_shared<Updater>();
+    // ---- end of self-updater
+
+private:
     std::unique_ptr<platform::Menu> statusMenu_;
 
     std::unique_ptr<platform::AppBus> bus_;

@@ -1,7 +1,7 @@
 #pragma once
 // What the application's menu and actions reach of windows and services that are connected
-// later (the floating main panel, the transfer windows, the updater, the preferences and the
-// cleaner). `App` holds one link per service; a missing link
+// later (the floating main panel, the transfer windows and the preferences).
+// `App` holds one link per service; a missing link
 // means the service is not part of this build, and the menu leaves its rows out.
 
 #include <functional>
@@ -33,22 +33,7 @@ public:
     virtual ~DriveNodeLink() = default;
     virtual void restart() = 0;                               // the poll loop again, for the account of now
     virtual std::vector<std::string> sharePaths() const = 0;  // the absolute paths it shares
-};
-
-// The transfer details window.
-class DetailsLink {
-public:
-    virtual ~DetailsLink() = default;
-    virtual void showDetails() = 0;
-};
-
-class UpdaterLink {
-public:
-    virtual ~UpdaterLink() = default;
-    virtual std::optional<std::string> foundVersion() const = 0;  // the release ready to install
-    virtual void install() = 0;
-    // A check asked for by the user; `done` gets the line to show.
-    virtual void check(bool manual, std::function<void(const std::string& result)> done) = 0;
+    virtual int activeJobs() const { return 0; }              // cloud panel: the website's jobs running now
 };
 
 class PrefsLink {
@@ -57,10 +42,4 @@ public:
     virtual void show(const std::optional<std::string>& page) = 0;
     virtual void note(const std::string& text) = 0;
     virtual void accountChanged() = 0;  // rebuilds the page shown, when the window is visible
-};
-
-class CleanerLink {
-public:
-    virtual ~CleanerLink() = default;
-    virtual void show() = 0;
 };

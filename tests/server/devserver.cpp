@@ -109,6 +109,8 @@ DevServer::DevServer() {
     addStorageRoutes(*this);
     addFilesRoutes(*this);
     addShareRoutes(*this);
+    addAssistantRoutes(*this);
+    addReleaseRoutes(*this);  // release manifest and package
 }
 
 DevServer::~DevServer() {

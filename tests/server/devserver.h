@@ -120,5 +120,7 @@ void addAccountRoutes(DevServer& server);
 void addStorageRoutes(DevServer& server);
 void addFilesRoutes(DevServer& server);
 void addShareRoutes(DevServer& server);
+void addAssistantRoutes(DevServer& server);
+void addReleaseRoutes(DevServer& server);  // release manifest and package
 
 }  // namespace devserver

@@ -8,13 +8,17 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "main/account/account.h"
 #include "main/account/prefs.h"
 #include "platform/bus/app_bus.h"
+#include "platform/dbus/bus_server.h"
+#include "platform/fileprovider/fuse_front.h"
 #include "platform/fs/fs.h"
 #include "platform/secret/secret.h"
 #include "shared/pedido.h"
@@ -22,6 +26,7 @@
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
 #include "tests/support/desktop_bus.h"
+#include "tests/support/fuse.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_folder.h"
@@ -186,15 +191,15 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
 
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
     EXPECT_EQ(labels(rows),
-              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Cloud", "Abrir o site",
-                                        "—", "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "—",
-                                        "Café · manter o Mac acordado…", "Nova transferência…", "—",
-                                        "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
-    ASSERT_EQ(rows.size(), 15u);
+              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
+                                        "Abrir HALVORA Cloud", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
+                                        "Entrar na conta…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
+                                        "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 17u);
     EXPECT_FALSE(rows[0].enabled);
     EXPECT_FALSE(rows[1].enabled);
-    EXPECT_EQ(rows[12].toggleState, 1);
-    EXPECT_EQ(rows[14].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+    EXPECT_EQ(rows[14].toggleState, 1);
+    EXPECT_EQ(rows[16].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
 
     // A second start leaves at once and the first keeps running.
     QProcess& second = launch();
@@ -313,6 +318,92 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(container / "conta.json") && registry() == json::array(); }, 15000))
         << again.readAll().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !platform::readHandOver(); }, 5000));
+}
+
+// The online drive in the running app: with "online" on the account shows at
+// ~/CloudStorage/HALVORA-Nuvem and reads on demand, a killed HLVFinder comes back, and SIGTERM
+// quits once the drive is down. A crashed app leaves its drive serving; the next start with
+// "online" off takes it away.
+TEST_F(AppBinaryOnBus, WithOnlineOnTheDriveShowsTheAccountComesBackAfterAKillAndStopsAtQuit) {
+    if (auto why = testsupport::noFuse()) GTEST_SKIP() << *why;
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    constexpr int64_t photoSize = 300000;
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::seedGenerated(*server, email, "Fotos/praia.jpg", photoSize);
+    }
+    writeSettings(true);
+    const fs::path drive = fs::canonical(root / "home") / "CloudStorage" / "HALVORA-Nuvem";
+    const fs::path container = root / "share" / "group.app.halvora.cloud";
+    std::string finder;  // the bus name of the drive's HLVFinder, once registered
+    // Whatever goes wrong, no HLVFinder and no mount outlive the test.
+    struct Leftovers {
+        const std::string& name;
+        const fs::path& drive;
+        ~Leftovers() {
+            if (!name.empty()) {
+                if (auto pid = platform::busNameProcess(name)) ::kill(static_cast<pid_t>(*pid), SIGKILL);
+            }
+            testsupport::eventually([&] { return name.empty() || !platform::busNameHasOwner(name); });
+            if (platform::fuseMountedHere(drive)) platform::unmountFolder(drive, true);
+        }
+    } leftovers{finder, drive};
+    auto live = [&] { return platform::fuseMountedHere(drive) && platform::busNameHasOwner(finder); };
+
+    QProcess& app = launch();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            json registry =
+                json::parse(platform::readFile(container / "dominios.json").value_or("null"), nullptr, false);
+            if (!registry.is_array() || registry.empty()) return false;
+            finder = "app.halvora.finder." + registry[0].value("id", "");
+            return true;
+        },
+        15000))
+        << app.readAll().toStdString();
+    ASSERT_TRUE(waitUntil(live, 20000)) << app.readAll().toStdString();
+    const fs::path photo = drive / "Fotos" / "praia.jpg";
+    struct stat status {};
+    ASSERT_TRUE(waitUntil([&] { return ::stat(photo.c_str(), &status) == 0; }, 10000));
+    EXPECT_EQ(status.st_size, photoSize);
+    EXPECT_EQ(status.st_blocks, 0) << "not read yet: cloud-only";
+    std::string expected(photoSize, '\0');
+    devserver::files::generatedBytes("Fotos/praia.jpg", 0, expected.data(), expected.size());
+    EXPECT_EQ(platform::readFile(photo), expected);
+    ASSERT_EQ(::stat(photo.c_str(), &status), 0);
+    EXPECT_GT(status.st_blocks, 0);
+
+    // Killed, the drive comes back by itself, without a stale mount in the way.
+    auto killed = platform::busNameProcess(finder);
+    ASSERT_TRUE(killed);
+    ::kill(static_cast<pid_t>(*killed), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !platform::busNameHasOwner(finder); }, 5000));
+    ASSERT_TRUE(waitUntil(live, 30000)) << "served again within 30 s";
+    EXPECT_NE(platform::busNameProcess(finder), killed);
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(photo, error)) << error.message();
+
+    // SIGTERM quits as the menu does: the drive stops and its folder goes first.
+    app.terminate();
+    ASSERT_TRUE(exitedCleanly(app, 20000)) << app.readAll().toStdString();
+    EXPECT_FALSE(platform::fuseMountedHere(drive));
+    EXPECT_FALSE(fs::exists(drive));
+    EXPECT_FALSE(platform::busNameHasOwner(finder));
+
+    // A crash of the app leaves the drive working; the next start with "online" off stops it.
+    QProcess& crashing = launch();
+    ASSERT_TRUE(waitUntil(live, 20000)) << crashing.readAll().toStdString();
+    crashing.kill();
+    crashing.waitForFinished(5000);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(live()) << "the drive outlives the app";
+    writeSettings(false);
+    QProcess& off = launch();
+    EXPECT_TRUE(waitUntil([&] { return !platform::fuseMountedHere(drive) && !fs::exists(drive); }, 20000))
+        << off.readAll().toStdString();
+    EXPECT_FALSE(platform::busNameHasOwner(finder));
+    off.terminate();
+    EXPECT_TRUE(exitedCleanly(off, 20000));
 }
 
 }  // namespace
