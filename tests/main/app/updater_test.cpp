@@ -572,7 +572,9 @@ protected:
         std::ofstream(bundle / "Contents/Info.plist")
             << platform::propertyListText({{"CFBundleIdentifier", Updater::identifier}});
         // The program notes when it ran, in nanoseconds since the epoch.
-        std::ofstream(program) << "#!/bin/sh\ndate +%s%N > \"$(dirname \"$0\")/ran\"\n";
+        // The stamp takes its name only once written whole, so a reader never sees half of it.
+        std::ofstream(program)
+            << "#!/bin/sh\nd=$(dirname \"$0\")\ndate +%s%N > \"$d/ran.tmp\" && mv \"$d/ran.tmp\" \"$d/ran\"\n";
         fs::permissions(program, fs::perms::owner_all);
         Prefs::d().remove("relaunchProbe");
     }
@@ -612,7 +614,6 @@ TEST_F(UpdaterRelaunch, OtherwiseItExitsWith0AndTheBundlesProgramRunsASecondLate
     while (!fs::exists(ran) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto stamp = platform::readFile(ran);
     ASSERT_TRUE(stamp) << "the program never ran";
     auto started = std::chrono::system_clock::time_point(std::chrono::nanoseconds(std::stoll(*stamp)));
