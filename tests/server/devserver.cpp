@@ -111,6 +111,7 @@ DevServer::DevServer() {
     addShareRoutes(*this);
     addAssistantRoutes(*this);
     addReleaseRoutes(*this);  // release manifest and package
+    addDeviceRoutes(*this);   // drive nodes and the website's requests to them
 }
 
 DevServer::~DevServer() {

@@ -122,5 +122,6 @@ void addFilesRoutes(DevServer& server);
 void addShareRoutes(DevServer& server);
 void addAssistantRoutes(DevServer& server);
 void addReleaseRoutes(DevServer& server);  // release manifest and package
+void addDeviceRoutes(DevServer& server);   // drive nodes and the website's requests to them
 
 }  // namespace devserver
