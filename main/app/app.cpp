@@ -237,7 +237,7 @@ std::optional<CloudHost::Alert> App::transferAlert() const {
 }
 
 void App::showTransferDetails() {
-    details().show();  // transfer details
+    details().show();
 }
 
 int App::driveJobs() const {
@@ -322,7 +322,7 @@ MenuState App::menuState() const {
     // The manual check shows its line in the preferences window: without one, only a found
     // release puts the row in the menu.
     has.updater = updater->found || prefs != nullptr;
-    has.cleaner = true;  // storage cleaner
+    has.cleaner = true;
     has.keepAwake = true;
     has.site = true;
     has.login = true;
@@ -446,7 +446,7 @@ void App::menuTransfer() {
     showPanelFull(true);
     if (panel) panel->setMode(PanelLink::Mode::transfer);
     if (model->jobDir) {
-        details().show();  // transfer details
+        details().show();
     } else {
         showLauncher();
     }

@@ -10,26 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "main/app/app_drive.h"  // online drive processes
+#include "main/app/app_drive.h"
 #include "main/app/links.h"
 #include "main/app/status_menu.h"
-#include "main/app/updater.h"  // self-updater
-#include "main/cleaner/cleaner.h"  // storage cleaner
+#include "main/app/updater.h"
+#include "main/cleaner/cleaner.h"
 #include "main/cloud/cloud_panel.h"
 #include "main/design/hv_choice_popover.h"
-#include "main/monitor/assistant.h"      // assistant
-#include "main/monitor/battery_watch.h"  // system monitor
-#include "main/monitor/caffeine.h"       // system monitor
-#include "main/monitor/care_scan.h"      // system monitor
-#include "main/monitor/proc_sampler.h"   // system monitor
-#include "main/monitor/system_stats.h"   // system monitor
+#include "main/monitor/assistant.h"
+#include "main/monitor/battery_watch.h"
+#include "main/monitor/caffeine.h"
+#include "main/monitor/care_scan.h"
+#include "main/monitor/proc_sampler.h"
+#include "main/monitor/system_stats.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
 #include "main/sync/online_drive.h"
-#include "main/transfer/launcher.h"  // transfer jobs
-#include "main/transfer/model.h"     // transfer jobs
-#include "main/transfer/transfer_details.h"  // transfer details
+#include "main/transfer/launcher.h"
+#include "main/transfer/model.h"
+#include "main/transfer/transfer_details.h"
 #include "platform/loop/loop.h"
 #include "platform/screenshots/screenshots.h"
 #include "platform/ui/menu.h"
@@ -77,7 +77,7 @@ public:
     std::function<bool()> keepAwakeGranted;
     std::set<std::string> startingWorkers;  // job folders whose worker is on its way
     // The transfer details window's controller, made on first use and kept for the life of the
-    // process (transfer details).
+    // process.
     TransferDetails& details();
     // ---- end of transfer jobs
 
@@ -88,13 +88,13 @@ public:
     const std::unique_ptr<BatteryWatch> battery = std::make_unique<BatteryWatch>();
     // The storage cleaner, created right after the battery watch as the start-up order has it,
     // and kept for the life of the process.
-    const std::shared_ptr<Cleaner> cleaner = std::make_shared<Cleaner>();  // storage cleaner
+    const std::shared_ptr<Cleaner> cleaner = std::make_shared<Cleaner>();
     const std::shared_ptr<ProcSampler> procs = std::make_shared<ProcSampler>();
     const std::shared_ptr<CareScan> care = std::make_shared<CareScan>();
     // The chat assistant, right after the junk scan (app_assistant.cpp), and what it is told of
     // this machine and the transfer with every question.
-    const std::shared_ptr<Assistant> assistant = std::make_shared<Assistant>();  // assistant
-    std::string assistantContext() const;                                        // assistant
+    const std::shared_ptr<Assistant> assistant = std::make_shared<Assistant>();
+    std::string assistantContext() const;
     // End of start-up: the keep-awake and battery callbacks, the 2 s, 60 s and 6 h timers and the
     // junk check 120 s from now.
     void startMonitor();
@@ -125,7 +125,7 @@ public:
     platform::StatusItem* statusItem() { return statusItem_.get(); }
 
 private:
-    std::shared_ptr<TransferDetails> details_;  // transfer details
+    std::shared_ptr<TransferDetails> details_;
     std::unique_ptr<HVChoicePopover> choice_;
     std::unique_ptr<platform::StatusItem> statusItem_;
 

@@ -7,7 +7,7 @@
 
 #include "main/app/app.h"
 #include "main/app/make_icon.h"  // icon set
-#include "main/cleaner/cleaner.h"  // storage cleaner
+#include "main/cleaner/cleaner.h"
 #include "main/design/preview_cafe.h"
 #include "main/design/save_png.h"
 #include "platform/host/host.h"
@@ -110,9 +110,9 @@ int runMode(Mode mode, const std::vector<std::string>& arguments) {
     if (mode == Mode::MakeIcon && arguments.size() >= 3) return makeIcon(arguments[2]);  // icon set
     if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
     if (mode == Mode::PreviewLauncher && arguments.size() >= 3) return previewLauncher(arguments[2]);
-    if (mode == Mode::PreviewDetails && arguments.size() >= 3) return previewDetails(arguments[2]);  // transfer details
-    if (mode == Mode::TestScan) return Cleaner::testScan(stdout);                                        // storage cleaner
-    if (mode == Mode::PreviewCleaner && arguments.size() >= 3) return previewCleaner(arguments[2]);  // storage cleaner
+    if (mode == Mode::PreviewDetails && arguments.size() >= 3) return previewDetails(arguments[2]);
+    if (mode == Mode::TestScan) return Cleaner::testScan(stdout);
+    if (mode == Mode::PreviewCleaner && arguments.size() >= 3) return previewCleaner(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));
     return 2;
 }

@@ -49,7 +49,7 @@ struct MenuServices {
     bool cleaner = false;
     bool keepAwake = false;
     bool launcher = false;  // the new-transfer window
-    bool details = false;   // the transfer details window (transfer details)
+    bool details = false;   // the transfer details window
     bool login = false;     // start at login
 
     static MenuServices all();
