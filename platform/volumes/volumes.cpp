@@ -136,12 +136,20 @@ std::optional<double> availableBytes(const std::string& path) {
     return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
 }
 
-std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user) {
+std::vector<std::string> volumeParents(std::string_view user) {
     std::vector<std::string> parents = {"/mnt"};
     if (!user.empty() && user.find('/') == std::string_view::npos) {
         parents.push_back("/media/" + std::string(user));
         parents.push_back("/run/media/" + std::string(user));
     }
+    return parents;
+}
+
+std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user) {
+    return externalVolumeMounts(mountinfo, volumeParents(user));
+}
+
+std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, const std::vector<std::string>& parents) {
     auto mounts = parseMountInfo(mountinfo);
     auto top = topMounts(mounts);
     std::vector<Mount> volumes;

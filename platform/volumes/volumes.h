@@ -56,6 +56,10 @@ std::optional<double> availableBytes(const std::string& path);
 // it bound elsewhere) at a direct child of /media/USER, /run/media/USER or /mnt whose name does
 // not start with ".", each the top mount at its folder. In the table's order.
 std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, std::string_view user);
+// The same, with the folders that hold volumes given (tests; the drive node's injected roots).
+std::vector<Mount> externalVolumeMounts(std::string_view mountinfo, const std::vector<std::string>& parents);
+// The folders whose direct children are the user's volumes: /mnt, /media/USER, /run/media/USER.
+std::vector<std::string> volumeParents(std::string_view user);
 // Their mount points.
 std::vector<std::string> externalVolumes(std::string_view mountinfo, std::string_view user);
 // The external volumes of this process's table for the user it runs as.
