@@ -1,0 +1,40 @@
+#include "main/node/job_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(PutRefusal, EveryMissingOrUnsafeFieldIsABadName) {
+    const json good = {{"name", "corte.mov"}, {"url", "http://localhost/x"}, {"size", 6}};
+    struct Case {
+        std::string id;
+        json change;  // merged into the good job; null removes the key
+        bool refused;
+    };
+    const Case cases[] = {
+        {"j1", json::object(), false},       {"j1", {{"name", nullptr}}, true}, {"j1", {{"name", 7}}, true},
+        {"j1", {{"name", ".oculto"}}, true}, {"j1", {{"name", "a/b"}}, true},   {"j1", {{"url", nullptr}}, true},
+        {"j1", {{"size", nullptr}}, true},   {"j1", {{"size", "6"}}, true},     {"j1", {{"size", -1}}, true},
+        {"j1", {{"size", 0}}, false},        {"", json::object(), true},        {"a/../../b", json::object(), true},
+    };
+    for (const Case& c : cases) {
+        json job = good;
+        job.merge_patch(c.change);
+        auto refusal = node::putRefusal(c.id, job);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.id << " " << c.change.dump();
+        if (refusal) {
+            EXPECT_EQ(*refusal, "Nome de arquivo inválido.");
+        }
+    }
+}
+
+TEST(ListingItems, KeysAsTheWebsiteReadsThemAndNamesAlwaysValidJson) {
+    json items = node::listingItems({{"Filmes", true, 0, 1500}, {"a\xff", false, 5, node::distantPastMs}});
+    EXPECT_EQ(items[0], (json{{"n", "Filmes"}, {"d", true}, {"s", 0}, {"t", 1500}}));
+    EXPECT_EQ(items[1]["t"], -62135769600000);
+    EXPECT_NO_THROW(items.dump());  // a stray byte would make the reply unsendable
+}
+
+}  // namespace
