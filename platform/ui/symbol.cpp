@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "platform/ui/graphics.h"
 
@@ -142,10 +143,31 @@ QImage Symbol::tinted(const Color& tint, double scale) const {
     return image;
 }
 
+namespace {
+
+// Views draw the same few symbols in the same few tints on every frame: each tinted image is
+// rendered once per thread. The images are small; the cache starts over when it grows large
+// (a tint animating through many colours).
+using TintKey = std::tuple<char32_t, double, double, quint64, double>;
+
+std::map<TintKey, QImage>& tintCache() {
+    thread_local std::map<TintKey, QImage> cache;
+    return cache;
+}
+
+}  // namespace
+
 void Symbol::draw(const Rect& rect, const Color& tint, double fraction) const {
     QPainter& painter = currentPainter();
     double scale = detail::pixelScale() * std::max(rect.width, rect.height) / side_;
-    QImage image = tinted(tint, scale);
+    auto& cache = tintCache();
+    TintKey key{glyph_->codepoint, side_, extraStroke_, quint64(tint.withAlpha(1).qt().rgba64()), scale};
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() >= 512) cache.clear();
+        found = cache.emplace(key, tinted(tint, scale)).first;
+    }
+    const QImage& image = found->second;
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setOpacity(painter.opacity() * fraction * tint.alpha);

@@ -3,8 +3,10 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/ui/graphics.h"
 
@@ -85,6 +87,37 @@ Layout layOut(const std::vector<TextRun>& runs, double wrapWidth, TextAlignment 
     return layout;
 }
 
+void appendBytes(std::string& key, double value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    key.append(bytes, sizeof value);
+}
+
+// Views measure and draw the same texts on every frame, and laying a text out costs far more
+// than drawing it: each layout is made once per thread and kept while the same runs, width
+// and alignment ask for it again. The cache starts over when it grows large (counters and
+// clocks make new texts all the time).
+std::shared_ptr<const Layout> laidOut(const std::vector<TextRun>& runs, double wrapWidth,
+                                      TextAlignment alignment = TextAlignment::left) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const Layout>> cache;
+    thread_local std::string key;
+    key.clear();
+    for (const auto& run : runs) {
+        key.append(std::to_string(run.text.size())).append(1, ':').append(run.text);
+        for (double value : {run.font.pointSize(), double(run.font.weight()), run.color.red, run.color.green,
+                             run.color.blue, run.color.alpha, run.kern})
+            appendBytes(key, value);
+    }
+    appendBytes(key, wrapWidth);
+    key.append(1, char(alignment));
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    if (cache.size() >= 1024) cache.clear();
+    auto layout = std::make_shared<const Layout>(layOut(runs, wrapWidth, alignment));
+    cache.emplace(key, layout);
+    return layout;
+}
+
 }  // namespace
 
 AttributedText::AttributedText(std::string text, Font font, Color color, double kern)
@@ -103,29 +136,29 @@ std::string AttributedText::string() const {
 
 Size AttributedText::size() const {
     if (runs_.empty()) return {};
-    Layout layout = layOut(runs_, -1);
-    return {layout.width, layout.height};
+    auto layout = laidOut(runs_, -1);
+    return {layout->width, layout->height};
 }
 
 double AttributedText::heightFor(double width) const {
     if (runs_.empty()) return 0;
-    return layOut(runs_, std::max(width, 0.0)).height;
+    return laidOut(runs_, std::max(width, 0.0))->height;
 }
 
 void AttributedText::drawAt(Point at) const {
     if (runs_.empty()) return;
     QPainter& painter = currentPainter();
-    Layout layout = layOut(runs_, -1);
-    for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, at.qt());
+    auto layout = laidOut(runs_, -1);
+    for (const auto& paragraph : layout->paragraphs) paragraph->draw(&painter, at.qt());
 }
 
 void AttributedText::drawIn(const Rect& in, TextAlignment alignment) const {
     if (runs_.empty() || in.isEmpty()) return;
     QPainter& painter = currentPainter();
-    Layout layout = layOut(runs_, in.width, alignment);
+    auto layout = laidOut(runs_, in.width, alignment);
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    for (const auto& paragraph : layout.paragraphs) paragraph->draw(&painter, in.origin().qt());
+    for (const auto& paragraph : layout->paragraphs) paragraph->draw(&painter, in.origin().qt());
     painter.restore();
 }
 
@@ -154,10 +187,10 @@ void AttributedText::drawLine(const Rect& in, Truncation where) const {
 
 void AttributedText::drawWrappedTruncating(const Rect& in) const {
     if (runs_.empty() || in.isEmpty()) return;
-    Layout layout = layOut(runs_, in.width);
+    auto layout = laidOut(runs_, in.width);
     // The lines in reading order, and how many fit the height.
     std::vector<std::pair<QTextLayout*, QTextLine>> lines;
-    for (const auto& paragraph : layout.paragraphs) {
+    for (const auto& paragraph : layout->paragraphs) {
         for (int i = 0; i < paragraph->lineCount(); ++i) lines.emplace_back(paragraph.get(), paragraph->lineAt(i));
     }
     size_t fitting = 0;

@@ -136,6 +136,23 @@ TEST(Symbol, SizeFollowsThePointSize) {
     }
 }
 
+// How many pixels are opaque, each expected to be in the tint.
+int opaqueIn(const Canvas& canvas, const Color& tint) {
+    QColor expected = tint.qt();
+    int opaque = 0;
+    for (int y = 0; y < canvas.image().height(); ++y) {
+        for (int x = 0; x < canvas.image().width(); ++x) {
+            QColor pixel = canvas.image().pixelColor(x, y);
+            if (pixel.alpha() < 250) continue;
+            ++opaque;
+            EXPECT_NEAR(pixel.red(), expected.red(), 2);
+            EXPECT_NEAR(pixel.green(), expected.green(), 2);
+            EXPECT_NEAR(pixel.blue(), expected.blue(), 2);
+        }
+    }
+    return opaque;
+}
+
 TEST(Symbol, TintCoversTheGlyphOnlyInTheTintColour) {
     const Color amber(1, 181 / 255.0, 71 / 255.0);
     auto symbol = Symbol::named("cup.and.saucer.fill", 13);
@@ -146,18 +163,28 @@ TEST(Symbol, TintCoversTheGlyphOnlyInTheTintColour) {
         canvas.keep("cup@" + std::to_string(int(scale)));
         QRectF ink = canvas.ink(0.02);
         EXPECT_TRUE(QRectF(16, 16, 16, 16).contains(ink)) << scale;
-        int opaque = 0;
-        for (int y = 0; y < canvas.image().height(); ++y) {
-            for (int x = 0; x < canvas.image().width(); ++x) {
-                QColor pixel = canvas.image().pixelColor(x, y);
-                if (pixel.alpha() < 250) continue;
-                ++opaque;
-                EXPECT_NEAR(pixel.red(), 255, 2);
-                EXPECT_NEAR(pixel.green(), 181, 2);
-                EXPECT_NEAR(pixel.blue(), 71, 2);
-            }
-        }
+        int opaque = opaqueIn(canvas, amber);
         EXPECT_GT(opaque, 40 * scale * scale) << scale;
+    }
+}
+
+// Tinted images are made once and kept: the same symbol drawn again in another tint, at
+// another scale or in another size shows its own, never the image kept from before.
+TEST(Symbol, RedrawnInAnotherTintScaleOrSizeItShowsThatOne) {
+    struct Case {
+        double pointSize;
+        Color tint;
+        double scale;
+    };
+    const Color amber(1, 181 / 255.0, 71 / 255.0), cyan(0, 0.8, 1);
+    const Case cases[] = {{13, amber, 1}, {13, cyan, 1}, {13, amber, 2}, {13, cyan, 2}, {20, amber, 2}, {13, amber, 1}};
+    for (const auto& c : cases) {
+        auto symbol = Symbol::named("house.fill", c.pointSize);
+        ASSERT_TRUE(symbol);
+        Canvas canvas(40, 40, c.scale);
+        canvas.draw([&] { symbol->drawAt({4, 4}, c.tint); });
+        int opaque = opaqueIn(canvas, c.tint);
+        EXPECT_GT(opaque, 30 * c.scale * c.scale);
     }
 }
 

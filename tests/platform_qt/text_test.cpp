@@ -96,6 +96,54 @@ TEST(Text, DrawnAtAPointTheLineBoxStartsThere) {
     EXPECT_TRUE(red);
 }
 
+// Texts are laid out once and kept: a text that differs from one laid out before in any of
+// its runs' letters, splits, fonts, colours or kern, or in the width it wraps to, is laid out
+// afresh, even when the earlier one was just measured or drawn.
+TEST(Text, EachDifferenceFromAnEarlierTextIsLaidOutAfresh) {
+    Font small = Font::system(10), large = Font::system(18, Weight::bold);
+    auto split = [&](const char* left, const char* right) {
+        AttributedText text(left, small, Color::white());
+        return text.append(AttributedText(right, large, Color::white()));
+    };
+    // The same letters split between the runs at another place.
+    double early = split("HALV", "ORA").size().width, late = split("H", "ALVORA").size().width;
+    EXPECT_GT(late, early + 5);
+    EXPECT_NEAR(split("HALV", "ORA").size().width, early, 0.01);
+    struct Case {
+        AttributedText before, after;
+    };
+    const Case cases[] = {
+        {AttributedText("café", small, Color::white()), AttributedText("café", large, Color::white())},
+        {AttributedText("café", small, Color::white()), AttributedText("café", small, Color::white(), 3)},
+        {AttributedText("café", large, Color::white()), AttributedText("cafés", large, Color::white())},
+    };
+    for (const auto& c : cases) {
+        double before = c.before.size().width;
+        EXPECT_GT(c.after.size().width, before + 2) << c.after.string();
+        EXPECT_NEAR(c.before.size().width, before, 0.01) << c.before.string();
+    }
+    AttributedText words("Toque no café de novo para pausar", small, Color::white());
+    double wide = words.heightFor(1000), narrow = words.heightFor(60);
+    EXPECT_GT(narrow, 2 * wide);
+    EXPECT_NEAR(words.heightFor(1000), wide, 0.01);
+    // The colour of what was drawn last, not of the same text drawn before it.
+    for (Color colour : {Color(1, 0, 0), Color(0, 0, 1), Color(1, 0, 0)}) {
+        Canvas canvas(120, 40);
+        canvas.draw([&] { AttributedText("HALVORA", large, colour).drawAt({4, 4}); });
+        int right = 0, wrong = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                QColor pixel = canvas.at(x, y);
+                if (pixel.alpha() < 250) continue;
+                bool red = pixel.red() > 240 && pixel.blue()<15, blue = pixel.blue()> 240 && pixel.red() < 15;
+                (colour.red > 0.5 ? red : blue) ? ++right : ++wrong;
+            }
+        }
+        EXPECT_GT(right, 20) << colour.red;
+        EXPECT_EQ(wrong, 0) << colour.red;
+    }
+}
+
 TEST(Text, DrawnInARectItWrapsAndIsClipped) {
     AttributedText text("Toque no café de novo para pausar", Font::system(12), Color::white());
     double oneLine = text.size().height;
@@ -135,8 +183,9 @@ TEST(Text, OneLineGivesWayToAnEllipsisAtTheTailOrInTheMiddle) {
 
 TEST(Text, WrappedTheLastVisibleLineEndsInAnEllipsis) {
     Font font = Font::system(11);
-    AttributedText body("Seus arquivos continuam no Mac. Assim que a conexão voltar, tudo sincroniza sem você fazer nada.",
-                        font, Color::white());
+    AttributedText body(
+        "Seus arquivos continuam no Mac. Assim que a conexão voltar, tudo sincroniza sem você fazer nada.", font,
+        Color::white());
     double line = AttributedText("Hg", font, Color::white()).size().height;
     Canvas cut(300, 100), whole(300, 100);
     cut.draw([&] { body.drawWrappedTruncating({0, 0, 120, line * 2}); });
