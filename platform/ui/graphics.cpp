@@ -156,9 +156,24 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius) {
 void drawAsOneImage(const Rect& area, double alpha, const std::function<void()>& drawing) {
     if (area.isEmpty()) return;
     double scale = detail::pixelScale();
-    QImage image(int(std::ceil(area.width * scale)), int(std::ceil(area.height * scale)),
-                 QImage::Format_ARGB32_Premultiplied);
+    QSize pixels(int(std::ceil(area.width * scale)), int(std::ceil(area.height * scale)));
+    // A card redrawn on every frame of its animation takes the same size each time: its
+    // megabytes are allocated once per thread, not per frame. A drawing nested inside
+    // another gets an image of its own.
+    thread_local QImage scratch;
+    thread_local bool scratchInUse = false;
+    QImage fresh;
+    QImage& image = scratchInUse ? fresh : scratch;
+    if (image.size() != pixels) image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return;
+    bool ownsScratch = &image == &scratch;
+    if (ownsScratch) scratchInUse = true;
+    struct Release {
+        bool active;
+        ~Release() {
+            if (active) scratchInUse = false;
+        }
+    } release{ownsScratch};
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     {

@@ -112,6 +112,26 @@ TEST(Drawing, AsOneImageOverlapsFadeTogether) {
     EXPECT_NEAR(canvas.alpha(20, 10), 0.5, 0.02);
 }
 
+// One image is kept for these drawings between frames: each drawing starts from a clear
+// image of its own size, and one drawn inside another does not paint over the outer one.
+TEST(Drawing, AsOneImageStartsClearEachTimeAndNestedOnesKeepTheirOwn) {
+    Canvas first(40, 20), second(40, 20);
+    first.draw([&] {
+        platform::drawAsOneImage({0, 0, 40, 20}, 1, [] { platform::fillRect({0, 0, 40, 20}, Color::white()); });
+    });
+    second.draw([&] {
+        platform::drawAsOneImage({0, 0, 40, 20}, 1, [] {
+            platform::fillRect({0, 0, 10, 20}, Color::white());
+            platform::drawAsOneImage({20, 0, 10, 20}, 0.5, [] { platform::fillRect({20, 0, 10, 20}, Color::white()); });
+        });
+    });
+    EXPECT_EQ(first.alpha(35, 10), 1);
+    EXPECT_EQ(second.alpha(5, 10), 1);   // the outer drawing survives the inner one
+    EXPECT_EQ(second.alpha(15, 10), 0);  // and nothing of the first frame is left in it
+    EXPECT_NEAR(second.alpha(25, 10), 0.5, 0.02);
+    EXPECT_EQ(second.alpha(35, 10), 0);
+}
+
 TEST(Path, RoundedRectClampsItsRadiiToACapsule) {
     Canvas canvas(60, 20);
     canvas.draw([] { Path::roundedRect({0, 0, 60, 20}, 100, 100).fill(Color::white()); });
