@@ -97,12 +97,7 @@ int previewCloud(const std::string& imagePath, const std::string& tabWord) {
     app->model->reload();
     app->cloud->app = std::static_pointer_cast<CloudHost>(app);
     app->cloud->setup();
-    std::string failure = app->cloud->view->renderPreview(imagePath, tabWord);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "--preview-cloud: não consegui gravar a imagem: %s\n", failure.c_str());
-        return 1;
-    }
-    return 0;
+    return previewStatus("--preview-cloud", app->cloud->view->renderPreview(imagePath, tabWord));
 }
 
 int runMode(Mode mode, const std::vector<std::string>& arguments) {

@@ -523,10 +523,5 @@ int previewCleaner(const std::string& imagePath) {
     auto application = previewApplication();
     auto cleaner = std::make_shared<Cleaner>();
     cleaner->build();
-    std::string failure = savePNG(*cleaner->window->contentView(), imagePath);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "--preview-cleaner: não consegui gravar a imagem: %s\n", failure.c_str());
-        return 1;
-    }
-    return 0;
+    return previewStatus("--preview-cleaner", savePNG(*cleaner->window->contentView(), imagePath));
 }

@@ -21,10 +21,5 @@ int previewCafe(const std::string& imagePath) {
         std::fprintf(stderr, "--preview-cafe: o cartão não foi montado\n");
         return 1;
     }
-    std::string failure = savePNG(*view, imagePath);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "--preview-cafe: não consegui gravar a imagem: %s\n", failure.c_str());
-        return 1;
-    }
-    return 0;
+    return previewStatus("--preview-cafe", savePNG(*view, imagePath));
 }

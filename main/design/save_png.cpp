@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -38,4 +39,10 @@ std::unique_ptr<QApplication> previewApplication() {
     static char name[] = "HalvoraCloud";
     static char* argv[] = {name, nullptr};
     return std::make_unique<QApplication>(argc, argv);
+}
+
+int previewStatus(const char* mode, const std::string& failure) {
+    if (failure.empty()) return 0;
+    std::fprintf(stderr, "%s: não consegui gravar a imagem: %s\n", mode, failure.c_str());
+    return 1;
 }

@@ -14,6 +14,10 @@
 // words, for the caller to report.
 std::string savePNG(platform::View& view, const std::string& path, double scale = 0);
 
+// A preview mode's exit status for what `savePNG` answered: 0 when written, else 1 after a line
+// naming the mode and the failure on standard error.
+int previewStatus(const char* mode, const std::string& failure);
+
 // The application of a preview mode, drawing offscreen unless the caller chose a platform;
 // none when one exists already (the returned object must outlive the drawing).
 std::unique_ptr<QApplication> previewApplication();

@@ -315,10 +315,5 @@ int previewLauncher(const std::string& imagePath) {
     Launcher launcher;
     launcher.build();
     launcher.reloadLists();
-    std::string failure = savePNG(*launcher.window->contentView(), imagePath);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "--preview-launcher: não consegui gravar a imagem: %s\n", failure.c_str());
-        return 1;
-    }
-    return 0;
+    return previewStatus("--preview-launcher", savePNG(*launcher.window->contentView(), imagePath));
 }

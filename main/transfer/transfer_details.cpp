@@ -303,10 +303,5 @@ int previewDetails(const std::string& imagePath) {
     details.window->show();
     QCoreApplication::processEvents();
     details.content->setFrame({0, 0, 720, 1100});
-    std::string failure = savePNG(*details.content, imagePath);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "--preview-details: não consegui gravar a imagem: %s\n", failure.c_str());
-        return 1;
-    }
-    return 0;
+    return previewStatus("--preview-details", savePNG(*details.content, imagePath));
 }
