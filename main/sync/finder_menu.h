@@ -46,8 +46,8 @@ public:
     // account change. Failures are silent: the menu then reads the previous file.
     void publish();
 
-    // Whether the user has the file-manager menu enabled, and showing where it is managed
-    // (the preferences window).
+    // Whether the file managers' entries that run HLVMenu are in place, and opening the folder
+    // of this desktop's file manager where they are managed (the preferences window).
     static bool isOn();
     static void settings();
 
