@@ -114,7 +114,7 @@ std::shared_ptr<Progress> unsupported(const std::function<void()>& answer) {
 }  // namespace
 
 std::shared_ptr<Progress> ReplicatedExtension::createItem(ItemRef, uint32_t,
-                                                          const std::optional<std::filesystem::path>&,
+                                                          const std::optional<std::filesystem::path>&, uint32_t,
                                                           CreateCompletion completion) {
     return unsupported([&] { completion(nullptr, 0, false, ProviderError::cocoa(ProviderError::featureUnsupported)); });
 }
@@ -125,7 +125,7 @@ std::shared_ptr<Progress> ReplicatedExtension::modifyItem(ItemRef, const ItemVer
     return unsupported([&] { completion(nullptr, 0, false, ProviderError::cocoa(ProviderError::featureUnsupported)); });
 }
 
-std::shared_ptr<Progress> ReplicatedExtension::deleteItem(const ItemIdentifier&, const ItemVersion&,
+std::shared_ptr<Progress> ReplicatedExtension::deleteItem(const ItemIdentifier&, const ItemVersion&, uint32_t,
                                                           ErrorCompletion completion) {
     return unsupported([&] { completion(ProviderError::cocoa(ProviderError::featureUnsupported)); });
 }

@@ -92,6 +92,34 @@ public:
 };
 using ItemRef = std::shared_ptr<const Item>;
 
+// What the desktop side hands over for an item the user makes or changes: the fields it knows
+// (a name, a parent, a type); the rest is empty.
+class ItemTemplate : public Item {
+public:
+    ItemTemplate(ItemIdentifier identifier, ItemIdentifier parent, std::string filename, std::string contentType)
+        : identifier_(std::move(identifier)),
+          parent_(std::move(parent)),
+          filename_(std::move(filename)),
+          type_(std::move(contentType)) {}
+    ItemIdentifier itemIdentifier() const override { return identifier_; }
+    ItemIdentifier parentItemIdentifier() const override { return parent_; }
+    std::string filename() const override { return filename_; }
+    std::string cloudPath() const override { return {}; }
+    // Empty when the desktop side does not say.
+    std::string contentType() const override { return type_; }
+    uint32_t capabilities() const override { return 0; }
+    ItemVersion itemVersion() const override { return {}; }
+    std::optional<int64_t> documentSize() const override { return std::nullopt; }
+    std::optional<ItemDate> contentModificationDate() const override { return std::nullopt; }
+    std::optional<ItemDate> creationDate() const override { return std::nullopt; }
+
+private:
+    ItemIdentifier identifier_, parent_;
+    std::string filename_, type_;
+};
+// The content type of a symbolic link.
+inline constexpr const char* symlinkContentType = "inode/symlink";
+
 // ---- Errors
 
 // The one error value of the protocol: a domain, a code in it, and the message the user reads
@@ -111,7 +139,9 @@ struct ProviderError : std::exception {
     static constexpr int serverUnreachable = -1004;
     static constexpr int noSuchItem = -1005;
     static constexpr int directoryNotEmpty = -1007;
+    static constexpr int excludedFromSync = -2010;
     // Codes of cocoaDomain.
+    static constexpr int fileReadNoSuchFile = 260;
     static constexpr int fileWriteNoPermission = 513;
     static constexpr int userCancelled = 3072;
     static constexpr int featureUnsupported = 3328;
@@ -215,6 +245,12 @@ public:
 
 // ---- The extension
 
+// Options of a create and a delete request.
+enum RequestOptions : uint32_t {
+    createMayAlreadyExist = 1 << 0,
+    deleteRecursive = 1 << 1,
+};
+
 // Which of an item's fields a create or modify request carries.
 enum ItemFields : uint32_t {
     fieldContents = 1 << 0,
@@ -250,15 +286,17 @@ public:
     // The user's changes. An extension that does not take them answers featureUnsupported.
     using CreateCompletion = std::function<void(ItemRef item, uint32_t stillPendingFields, bool shouldFetchContent,
                                                 std::optional<ProviderError> error)>;
+    // `options`: RequestOptions bits (createMayAlreadyExist).
     virtual std::shared_ptr<Progress> createItem(ItemRef basedOn, uint32_t fields,
-                                                 const std::optional<std::filesystem::path>& contents,
+                                                 const std::optional<std::filesystem::path>& contents, uint32_t options,
                                                  CreateCompletion completion);
     virtual std::shared_ptr<Progress> modifyItem(ItemRef item, const ItemVersion& baseVersion, uint32_t changedFields,
                                                  const std::optional<std::filesystem::path>& contents,
                                                  CreateCompletion completion);
     using ErrorCompletion = std::function<void(std::optional<ProviderError> error)>;
+    // `options`: RequestOptions bits (deleteRecursive).
     virtual std::shared_ptr<Progress> deleteItem(const ItemIdentifier& identifier, const ItemVersion& baseVersion,
-                                                 ErrorCompletion completion);
+                                                 uint32_t options, ErrorCompletion completion);
     virtual std::shared_ptr<Progress> performAction(const std::string& actionIdentifier,
                                                     const std::vector<ItemIdentifier>& identifiers,
                                                     ErrorCompletion completion);

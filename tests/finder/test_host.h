@@ -136,6 +136,26 @@ struct Looked {
     Finals finals;
 };
 
+// The answer to a create or a modify.
+struct Made {
+    std::mutex mutex;
+    ItemRef item;
+    bool fetch = false;
+    std::optional<ProviderError> error;
+    Finals finals;
+    ReplicatedExtension::CreateCompletion completion() {
+        return [this](ItemRef made, uint32_t, bool shouldFetch, std::optional<ProviderError> failure) {
+            {
+                std::lock_guard lock(mutex);
+                item = std::move(made);
+                fetch = shouldFetch;
+                error = std::move(failure);
+            }
+            finals.add();
+        };
+    }
+};
+
 class Host {
 public:
     explicit Host(ReplicatedExtension& extension) : extension_(extension) {}
@@ -213,7 +233,49 @@ public:
         return fetched;
     }
 
+    // The user's changes, each waited for.
+    std::shared_ptr<Made> create(ItemRef basedOn, const std::optional<std::filesystem::path>& contents,
+                                 uint32_t options = 0) {
+        auto made = std::make_shared<Made>();
+        finals_.push_back(std::shared_ptr<Finals>(made, &made->finals));
+        extension_.createItem(basedOn,
+                              fieldFilename | fieldParentItemIdentifier | (contents ? uint32_t{fieldContents} : 0u),
+                              contents, options, made->completion());
+        EXPECT_TRUE(made->finals.wait()) << "no answer to a create";
+        return made;
+    }
+    std::shared_ptr<Made> modify(ItemRef item, const ItemVersion& base, uint32_t fields,
+                                 const std::optional<std::filesystem::path>& contents) {
+        auto made = std::make_shared<Made>();
+        finals_.push_back(std::shared_ptr<Finals>(made, &made->finals));
+        extension_.modifyItem(item, base, fields, contents, made->completion());
+        EXPECT_TRUE(made->finals.wait()) << "no answer to a modify";
+        return made;
+    }
+    std::optional<ProviderError> remove(const ItemIdentifier& id, uint32_t options = 0) {
+        return errorOf([&](auto done) { extension_.deleteItem(id, {}, options, done); });
+    }
+    std::optional<ProviderError> action(const std::string& action, const std::vector<ItemIdentifier>& ids) {
+        return errorOf([&](auto done) { extension_.performAction(action, ids, done); });
+    }
+
 private:
+    template <class Start>
+    std::optional<ProviderError> errorOf(Start start) {
+        auto answer = std::make_shared<Looked>();
+        finals_.push_back(std::shared_ptr<Finals>(answer, &answer->finals));
+        start([answer](std::optional<ProviderError> error) {
+            {
+                std::lock_guard lock(answer->mutex);
+                answer->error = std::move(error);
+            }
+            answer->finals.add();
+        });
+        EXPECT_TRUE(answer->finals.wait()) << "no answer";
+        std::lock_guard lock(answer->mutex);
+        return answer->error;
+    }
+
     ReplicatedExtension& extension_;
     std::vector<std::shared_ptr<Finals>> finals_;
 };

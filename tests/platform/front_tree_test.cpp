@@ -235,9 +235,9 @@ TEST(ProviderExtension, TheChangesAnExtensionDoesNotTakeAreAnsweredOnceAsUnsuppo
         ++answers;
         EXPECT_EQ(error, unsupported);
     };
-    EXPECT_TRUE(extension.createItem(nullptr, fieldFilename, std::nullopt, created));
+    EXPECT_TRUE(extension.createItem(nullptr, fieldFilename, std::nullopt, 0, created));
     EXPECT_TRUE(extension.modifyItem(nullptr, {}, fieldContents, std::nullopt, created));
-    EXPECT_TRUE(extension.deleteItem("x", {}, failed));
+    EXPECT_TRUE(extension.deleteItem("x", {}, 0, failed));
     EXPECT_TRUE(extension.performAction("app.halvora.link", {"x"}, failed));
     EXPECT_EQ(answers, 4);
     EXPECT_EQ(unsupported.errnoValue(), ENOTSUP);
