@@ -1,8 +1,8 @@
 // HLVFinder <domain identifier> <display name>: the online drive of one domain. Hosts the
 // extension and its FUSE front at ~/CloudStorage/HALVORA-<display name>, owns the bus name
-// "app.halvora.finder.<domain>" (a second copy for the same domain leaves at once) with Stop()
-// on /app/halvora/finder, and follows the app's "WorkingSet" signal for its domain. SIGTERM,
-// SIGINT and SIGHUP stop it like Stop() does: unmount, then exit.
+// "app.halvora.finder.<domain>" (a second copy for the same domain leaves at once) with Stop(),
+// PerformAction(s action, as paths) → s and Preserve() → s on /app/halvora/finder, and follows the app's "WorkingSet"
+// signal for its domain. SIGTERM, SIGINT and SIGHUP stop it like Stop() does: unmount, then exit.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/fileprovider/drive_process.h"
 #include "platform/fileprovider/fuse_front.h"
 #include "platform/fs/fs.h"
+#include "platform/host/host.h"
 #include "platform/signal/signal.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +77,47 @@ struct Stopping {
     }
 };
 
+// PerformAction(action, paths): the custom action on the first of the drive's items at `paths`
+// (absolute, inside the mount, found through the tree and never opened). "" when done, else why not.
+std::string performAction(platform::FuseFront* front, HLVFinder* finder, const std::vector<std::string>& texts) {
+    if (!front || !finder || texts.size() < 2) return "a unidade não está montada";
+    std::vector<platform::ItemIdentifier> ids;
+    for (size_t at = 1; at < texts.size(); ++at) {
+        if (auto id = front->identifierAt(texts[at])) ids.push_back(*id);
+    }
+    if (ids.empty()) return "nenhum item da unidade";
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::optional<platform::ProviderError>> result;
+    finder->performAction(texts[0], ids, [&](std::optional<platform::ProviderError> error) {
+        std::lock_guard lock(mutex);
+        result = std::move(error);
+        answered.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return result.has_value(); });
+    return *result ? std::string((*result)->what()) : std::string();
+}
+
+// Preserve(): what never went up, moved into ~/"HALVORA-<name> (não enviados)" (" 2", " 3" when
+// taken); that folder, or "" when nothing was left.
+std::string preserve(platform::FuseFront* front, const platform::FileProviderDomain& domain) {
+    if (!front) return "";
+    std::string home = platform::homeFolder();
+    if (home.empty()) return "";
+    const std::string base = "HALVORA-" + domain.displayName + " (não enviados)";
+    for (int n = 1; n < 1000; ++n) {
+        fs::path folder = fs::path(home) / (n == 1 ? base : base + " " + std::to_string(n));
+        std::error_code error;
+        // Only a folder made now: never one the user already has.
+        if (!fs::create_directory(folder, error)) continue;
+        if (front->preserve(folder)) return folder.string();
+        fs::remove(folder, error);
+        return "";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,8 +153,22 @@ int main(int argc, char** argv) {
     // The name first: a second copy for this domain leaves before it touches anything.
     Stopping stopping;
     platform::BusServer::Outcome outcome;
+    auto pending = platform::pendingFolder(domain.identifier);
+    if (!pending) {
+        say("sem pasta pessoal: nada é servido");
+        return 1;
+    }
+    // Set once the drive is mounted; the methods that need it answer that it is not there before.
+    std::atomic<platform::FuseFront*> served{nullptr};
+    std::unique_ptr<HLVFinder> finder;
+    platform::BusServer::Method stop{"Stop", [&] { stopping.ask(); }, "", nullptr};
+    platform::BusServer::Method act{"PerformAction", nullptr, "sas", [&](const std::vector<std::string>& texts) {
+                                        return performAction(served.load(), finder.get(), texts);
+                                    }};
+    platform::BusServer::Method keep{"Preserve", nullptr, "",
+                                     [&](const std::vector<std::string>&) { return preserve(served.load(), domain); }};
     auto bus = platform::BusServer::start(platform::finderBusName(domain.identifier), platform::finderObjectPath,
-                                          platform::finderInterface, {{"Stop", [&] { stopping.ask(); }}}, outcome);
+                                          platform::finderInterface, {stop, act, keep}, outcome);
     if (outcome == platform::BusServer::Outcome::taken) {
         say("outro HLVFinder já serve o domínio “" + domain.identifier + "”");
         return 0;
@@ -121,7 +178,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    HLVFinder finder(domain, *container);
+    finder = std::make_unique<HLVFinder>(domain, *container);
 
     std::error_code error;
     fs::create_directories(*folder, error);
@@ -139,11 +196,12 @@ int main(int argc, char** argv) {
         say(why);
         return 1;
     }
-    platform::FuseFront front(finder, {*folder, *replica, "HALVORA-" + domain.displayName});
+    platform::FuseFront front(*finder, {*folder, *replica, "HALVORA-" + domain.displayName, *pending});
     if (auto refused = front.mount()) {
         say(*refused);
         return 1;
     }
+    served = &front;
     platform::SignalObserver workingSet("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet",
                                         [&](const std::optional<std::string>& identifier) {
                                             if (identifier == domain.identifier) front.workingSetChanged();
@@ -177,11 +235,13 @@ int main(int argc, char** argv) {
     front.serve();
 
     stopping.finished();
+    served = nullptr;
     uint64_t one = 1;
     (void)!::write(quit, &one, sizeof one);
     listener.join();
     stopper.join();
     bus.reset();
+    finder.reset();
     ::close(quit);
     ::close(signals);
     return 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -33,12 +34,34 @@ struct BusServer::State {
         auto* state = static_cast<State*>(data);
         const char* member = sd_bus_message_get_member(message);
         for (const auto& method : state->methods) {
-            if (member && method.member == member) {
-                state->pending.push_back(method.handler);
-                break;
-            }
+            if (!member || method.member != member) continue;
+            if (method.answer) return answerTexts(message, method);
+            state->pending.push_back(method.handler);
+            break;
         }
         return sd_bus_reply_method_return(message, "");
+    }
+
+    static int answerTexts(sd_bus_message* message, const Method& method) {
+        std::vector<std::string> texts;
+        for (size_t at = 0; at < method.in.size(); ++at) {
+            if (method.in[at] == 's') {
+                const char* text = nullptr;
+                if (sd_bus_message_read(message, "s", &text) < 0) return -EINVAL;
+                texts.emplace_back(text ? text : "");
+                continue;
+            }
+            ++at;  // "as"
+            char** list = nullptr;
+            if (sd_bus_message_read_strv(message, &list) < 0) return -EINVAL;
+            for (char** item = list; item && *item; ++item) {
+                texts.emplace_back(*item);
+                std::free(*item);
+            }
+            std::free(list);
+        }
+        std::string answer = method.answer(texts);
+        return sd_bus_reply_method_return(message, "s", answer.c_str());
     }
 
     void run() {
@@ -77,7 +100,8 @@ std::unique_ptr<BusServer> BusServer::start(const std::string& name, const std::
     }
     state->table.push_back(SD_BUS_VTABLE_START(0));
     for (const auto& method : state->methods)
-        state->table.push_back(SD_BUS_METHOD(method.member.c_str(), "", "", State::onCall, SD_BUS_VTABLE_UNPRIVILEGED));
+        state->table.push_back(SD_BUS_METHOD(method.member.c_str(), method.in.c_str(), method.answer ? "s" : "",
+                                             State::onCall, SD_BUS_VTABLE_UNPRIVILEGED));
     state->table.push_back(SD_BUS_VTABLE_END);
     if (sd_bus_add_object_vtable(state->bus, &state->slot, path.c_str(), interface.c_str(), state->table.data(),
                                  state.get()) < 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// A well-known name of our own on the session bus and the methods (without arguments) of one
-// object, served on a thread of its own: for programs without Qt's loop (the online drive's
+// A well-known name of our own on the session bus and the methods (without arguments, or taking
+// and answering texts) of one object, served on a thread of its own: for programs without Qt's loop (the online drive's
 // extension). Also asks whether a name has an owner. Qt-free.
 
 #include <cstdint>
@@ -18,6 +18,11 @@ public:
         std::string member;
         // Runs on the server's thread once the caller has its (empty) answer.
         std::function<void()> handler;
+        // Instead: a method that takes texts (`in` is "", "s", "as" or "sas"; a list's items
+        // follow the text) and answers one text, what `answer` gives. Runs on the server's
+        // thread before the caller has the answer.
+        std::string in;
+        std::function<std::string(const std::vector<std::string>& texts)> answer;
     };
     enum class Outcome {
         served,  // the name is ours and the methods answer

@@ -90,6 +90,19 @@ std::optional<fs::path> driveFolder(const std::string& displayName) {
     return (error ? above : real) / ("HALVORA-" + displayName);
 }
 
+std::optional<fs::path> pendingFolder(const std::string& identifier) {
+    if (!plainIdentifier(identifier)) return std::nullopt;
+    fs::path base;
+    if (const char* chosen = std::getenv("XDG_DATA_HOME"); chosen && chosen[0] == '/') {
+        base = chosen;
+    } else {
+        std::string home = homeFolder();
+        if (home.empty()) return std::nullopt;
+        base = fs::path(home) / ".local" / "share";
+    }
+    return base / "HALVORA" / "replica" / identifier;
+}
+
 std::optional<fs::path> replicaFolder(const std::string& identifier) {
     if (!plainIdentifier(identifier)) return std::nullopt;
     fs::path base;

@@ -33,6 +33,9 @@ bool servableDomain(const FileProviderDomain& domain);
 std::optional<std::filesystem::path> driveFolder(const std::string& displayName);
 // The domain's fetched contents and tree: $XDG_CACHE_HOME/HALVORA/replica/<identifier>.
 std::optional<std::filesystem::path> replicaFolder(const std::string& identifier);
+// The domain's local versions not yet sent, its items kept on this machine and their journal:
+// $XDG_DATA_HOME/HALVORA/replica/<identifier> (user data, never a cache that may be emptied).
+std::optional<std::filesystem::path> pendingFolder(const std::string& identifier);
 
 // HLVFinder beside the running executable, unless a test named another one.
 std::optional<std::filesystem::path> finderProgram();

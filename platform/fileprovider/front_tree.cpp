@@ -71,6 +71,18 @@ FrontNode FrontTree::from(const Item& item) {
     return node;
 }
 
+uint64_t FrontTree::reserveInode() {
+    std::unique_lock lock(mutex_);
+    return nextInode_++;
+}
+
+void FrontTree::bindInode(const ItemIdentifier& id, uint64_t ino) {
+    std::unique_lock lock(mutex_);
+    if (inodes_.count(id) || byInode_.count(ino)) return;
+    inodes_[id] = ino;
+    byInode_[ino] = id;
+}
+
 uint64_t FrontTree::inodeFor(const ItemIdentifier& id) {
     auto [entry, added] = inodes_.emplace(id, nextInode_);
     if (added) byInode_[nextInode_++] = id;

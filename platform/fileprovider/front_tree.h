@@ -74,6 +74,12 @@ public:
     std::vector<FrontNode> children(uint64_t folder) const;
     size_t shownCount() const;
 
+    // An inode for something the tree does not know yet (a file made in the mount before the
+    // extension has it); `bindInode` later gives it to the identifier the extension names, unless
+    // that identifier has one already.
+    uint64_t reserveInode();
+    void bindInode(const ItemIdentifier& id, uint64_t ino);
+
     // The tree and the anchor it is at, as text; `load` gives the anchor back, or none when
     // the text is not a saved tree (the tree is then left empty).
     std::string save(const std::optional<SyncAnchor>& anchor) const;

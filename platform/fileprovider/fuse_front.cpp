@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/fileprovider/file_provider_manager.h"
+#include "platform/fileprovider/fuse_internal.h"
 #include "platform/fs/file_copy.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -33,8 +35,6 @@ const char* treeFile = "tree.json";
 // What the kernel may keep without asking again; every change we learn of is sent to it.
 constexpr double entryTimeout = 60;
 constexpr double negativeTimeout = 1;
-// How long a waiting request sleeps before it looks again on its own.
-constexpr auto recheck = 100ms;
 
 std::string sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -49,91 +49,11 @@ bool plainIdentifier(const std::string& id) {
     });
 }
 
-struct timespec timespecOf(const ItemDate& date) {
-    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
-    struct timespec time {};
-    time.tv_sec = static_cast<time_t>(since / 1000000000);
-    time.tv_nsec = static_cast<long>(since % 1000000000);
-    if (time.tv_nsec < 0) {
-        time.tv_nsec += 1000000000;
-        time.tv_sec -= 1;
-    }
-    return time;
-}
-
-int64_t sizeOfFile(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-int64_t sizeOfPath(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-// Collects one answer of the extension; waits for it, or gives up once the front stops.
-template <class Result>
-class Answer {
-public:
-    void give(Result result) {
-        std::lock_guard lock(mutex_);
-        if (result_) return;  // only the first answer counts
-        result_ = std::move(result);
-        ready_.notify_all();
-    }
-    std::optional<Result> wait(const bool& stopping, std::mutex& frontMutex) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (result_) return result_;
-            ready_.wait_for(lock, recheck);
-            if (result_) return result_;
-            lock.unlock();
-            bool stop;
-            {
-                std::lock_guard front(frontMutex);
-                stop = stopping;
-            }
-            if (stop) return std::nullopt;
-            lock.lock();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::optional<Result> result_;
-};
-
 }  // namespace
 
 const fuse_lowlevel_ops& frontOperations();
 
 // ---- Handles
-
-struct FuseFront::Fetch {
-    std::string name;  // the replica name of the version being fetched
-    ItemIdentifier id;
-    uint64_t ino = 0;
-    int64_t size = 0;
-    std::shared_ptr<Progress> progress;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int fd = -1;  // the file the bytes land in, once it exists; the finished file after
-    std::atomic<bool> done{false};
-    int error = 0;    // errno of a failed fetch
-    int handles = 0;  // guarded by the front's mutex
-    ~Fetch() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-struct FuseFront::FileHandle {
-    int fd = -1;  // a file of the replica, whole
-    std::shared_ptr<Fetch> fetch;
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct FuseFront::DirHandle {
     std::vector<FrontNode> entries;
@@ -261,6 +181,7 @@ FuseFront::FuseFront(ReplicatedExtension& extension, Options options)
 FuseFront::~FuseFront() {
     stop();
     if (sync_.joinable()) sync_.join();
+    if (uploads_.joinable()) uploads_.join();
     if (session_) {
         fuse_session_unmount(session_);
         fuse_session_destroy(session_);
@@ -282,7 +203,8 @@ std::string FuseFront::nameOf(const FrontNode& node) {
 
 std::optional<std::string> FuseFront::mount() {
     // This user alone, read-only; the kernel checks the modes we give.
-    std::string options = "ro,default_permissions,fsname=" + options_.name + ",subtype=hlvfinder";
+    std::string options = std::string(options_.pending.empty() ? "ro," : "") +
+                          "default_permissions,fsname=" + options_.name + ",subtype=hlvfinder";
     std::vector<std::string> words{"HLVFinder", "-o", options};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -305,6 +227,7 @@ void FuseFront::serve() {
     scanReplica();
     loadSaved();
     sync_ = std::thread([this] { syncLoop(); });
+    if (!options_.pending.empty()) uploads_ = std::thread([this] { uploadLoop(); });
     if (session_) {
         struct fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_clone_fd(config, 0);
@@ -316,6 +239,7 @@ void FuseFront::serve() {
     }
     stop();
     sync_.join();
+    if (uploads_.joinable()) uploads_.join();
 }
 
 void FuseFront::stop() {
@@ -326,6 +250,7 @@ void FuseFront::stop() {
         stopping_ = true;
         for (auto& [name, fetch] : fetches_) running.push_back(fetch);
         changed_.notify_all();
+        uploadsChanged_.notify_all();
     }
     for (auto& fetch : running) {
         {
@@ -681,6 +606,11 @@ struct FuseFront::Ops {
     static FuseFront& front(fuse_req_t request) { return *static_cast<FuseFront*>(fuse_req_userdata(request)); }
 
     static struct stat attributes(FuseFront& self, const FrontNode& node, double& timeout) {
+        // Local contents, while they are not on the server, are what the mount shows.
+        if (auto local = self.localStat(node.ino)) {
+            timeout = 0;
+            return *local;
+        }
         struct stat info {};
         info.st_ino = node.ino;
         // The drive is the user's alone; asked once, not for every entry of every listing.
@@ -731,7 +661,17 @@ struct FuseFront::Ops {
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         auto& self = front(request);
         self.waitReady();
-        if (!self.tree_.node(parent)) return (void)fuse_reply_err(request, ENOENT);
+        if (auto local = self.localEntry(parent, name)) {
+            auto entry = entryOf(self, *local);
+            entry.entry_timeout = negativeTimeout;
+            return (void)fuse_reply_entry(request, &entry);
+        }
+        if (!self.tree_.node(parent)) {
+            if (!self.localNode(parent)) return (void)fuse_reply_err(request, ENOENT);
+            fuse_entry_param none{};
+            none.entry_timeout = negativeTimeout;
+            return (void)fuse_reply_entry(request, &none);
+        }
         auto found = self.tree_.lookup(parent, name);
         if (!found) {
             fuse_entry_param none{};
@@ -749,7 +689,9 @@ struct FuseFront::Ops {
     static void getattr(fuse_req_t request, fuse_ino_t ino, struct fuse_file_info*) {
         auto& self = front(request);
         self.waitReady();
+        ino = self.resolved(ino);
         auto node = self.tree_.node(ino);
+        if (!node) node = self.localNode(ino);
         if (!node) return (void)fuse_reply_err(request, ENOENT);
         double timeout = 0;
         struct stat info = attributes(self, *node, timeout);
@@ -760,13 +702,26 @@ struct FuseFront::Ops {
         auto& self = front(request);
         self.waitReady();
         auto node = self.tree_.node(ino);
-        if (!node) return (void)fuse_reply_err(request, ENOENT);
-        if (!node->folder) return (void)fuse_reply_err(request, ENOTDIR);
-        // The folder as the extension lists it now; what it knew when that fails.
-        auto listing = self.list(node->id);
-        if (!listing.error) self.publish(self.tree_.replaceChildren(node->id, listing.items));
         auto handle = std::make_unique<DirHandle>();
-        handle->entries = self.tree_.children(ino);
+        if (node) {
+            if (!node->folder) return (void)fuse_reply_err(request, ENOTDIR);
+            // The folder as the extension lists it now; what it knew when that fails.
+            auto listing = self.list(node->id);
+            if (!listing.error) self.publish(self.tree_.replaceChildren(node->id, listing.items));
+            handle->entries = self.tree_.children(ino);
+        } else {
+            node = self.localNode(ino);
+            if (!node) return (void)fuse_reply_err(request, ENOENT);
+            if (!node->folder) return (void)fuse_reply_err(request, ENOTDIR);
+        }
+        // What is only here, in place of anything of the server under the same name.
+        auto local = self.localChildren(ino);
+        if (!local.empty()) {
+            std::set<std::string> names;
+            for (const auto& each : local) names.insert(each.name);
+            std::erase_if(handle->entries, [&](const FrontNode& each) { return names.count(each.name) > 0; });
+            handle->entries.insert(handle->entries.end(), local.begin(), local.end());
+        }
         info->fh = reinterpret_cast<uint64_t>(handle.release());
         if (fuse_reply_open(request, info) != 0) delete reinterpret_cast<DirHandle*>(info->fh);
     }
@@ -832,10 +787,14 @@ struct FuseFront::Ops {
     static void open(fuse_req_t request, fuse_ino_t ino, struct fuse_file_info* info) {
         auto& self = front(request);
         self.waitReady();
+        ino = self.resolved(ino);
+        if ((info->flags & O_ACCMODE) != O_RDONLY || self.hasLocal(ino)) {
+            if (self.options_.pending.empty()) return (void)fuse_reply_err(request, EROFS);
+            return WriteOps::open(request, ino, info);
+        }
         auto node = self.tree_.node(ino);
         if (!node) return (void)fuse_reply_err(request, ENOENT);
         if (node->folder) return (void)fuse_reply_err(request, EISDIR);
-        if ((info->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(request, EROFS);
         auto handle = std::make_unique<FileHandle>();
         const std::string name = self.nameOf(*node);
         bool held;
@@ -920,6 +879,10 @@ struct FuseFront::Ops {
     static void release(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
         auto& self = front(request);
         auto* handle = reinterpret_cast<FileHandle*>(info->fh);
+        if (handle->local) {
+            WriteOps::release(self, handle);
+            return (void)fuse_reply_err(request, 0);
+        }
         if (handle->fetch) self.releaseFetch(handle->fetch);
         delete handle;
         fuse_reply_err(request, 0);
@@ -930,6 +893,8 @@ struct FuseFront::Ops {
         info.f_bsize = 4096;
         info.f_frsize = 4096;
         info.f_namemax = 255;
+        // The server's room is its own to tell: nothing here refuses a copy for want of it.
+        info.f_blocks = info.f_bfree = info.f_bavail = uint64_t(1) << 32;
         info.f_files = front(request).tree_.shownCount() + 1;
         fuse_reply_statfs(request, &info);
     }
@@ -951,6 +916,7 @@ const fuse_lowlevel_ops& frontOperations() {
         ops.readdirplus = FuseFront::Ops::readdirplus;
         ops.releasedir = FuseFront::Ops::releasedir;
         ops.statfs = FuseFront::Ops::statfs;
+        FuseFront::WriteOps::registerAll(ops);
         return ops;
     }();
     return operations;

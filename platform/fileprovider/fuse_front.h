@@ -7,6 +7,9 @@
 // first open through fetchContents, shared by every handle, and reads wait only for the bytes
 // they need.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/fileprovider/front_tree.h"
 #include "platform/fileprovider/provider.h"
@@ -31,6 +35,9 @@ public:
         std::filesystem::path mountPoint;
         std::filesystem::path replica;  // the domain's own folder: contents and the tree
         std::string name;               // shown as the mount's source ("HALVORA-Nuvem")
+        // Local versions not yet sent, the items kept on this machine and their journal: user
+        // data, never in a cache folder. Empty: the mount is read-only.
+        std::filesystem::path pending;
     };
 
     FuseFront(ReplicatedExtension& extension, Options options);
@@ -55,9 +62,81 @@ public:
     // The file name of one version of an item in the replica.
     static std::string replicaName(const ItemIdentifier& id, const std::string& contentVersion);
 
-    struct Ops;  // the libfuse callbacks
+    // Moves every local version not yet sent and every item kept on this machine, at its path in
+    // the drive, into `into` (never replacing what is there); true when something moved. The
+    // journal forgets what moved.
+    bool preserve(const std::filesystem::path& into);
+    // The identifier of the server's item the mount shows at `path` (absolute, inside the mount
+    // point); none outside the mount or for what is only local.
+    std::optional<ItemIdentifier> identifierAt(const std::filesystem::path& path);
+    // Local changes not yet on the server (their count), for tests and the journal's reader.
+    size_t pendingCount();
+
+    struct Ops;       // the libfuse callbacks
+    struct WriteOps;  // those of the write side
 
 private:
+    // What the mount holds on this machine: a new item not on the server yet, one kept here
+    // (never synced), or a server file with contents not yet sent.
+    struct Local {
+        uint64_t ino = 0;
+        uint64_t parent = 0;
+        std::string name;
+        enum Kind { file, folder, link } kind = file;
+        std::string target;  // a link's
+        ItemIdentifier id;   // the server's item it stands for; empty until created
+        std::string base;    // the content version the copy started from
+        std::string copy;    // the contents' file name in pending/copies ("" for folders and links)
+        std::string entry;   // its journal entry's name in pending/journal
+        bool kept = false;   // never synced
+        bool dirty = false;  // contents not yet sent
+        int writers = 0;
+        uint64_t change = 0;  // counts the closes: an upload knows whether a newer change came
+        bool sending = false;
+        bool removed = false;  // deleted while its upload ran: it leaves the server after
+        int failures = 0;
+        std::chrono::steady_clock::time_point due{};
+    };
+    // What the read side asks of the local items (each takes mutex_): a node for the local-only
+    // item at an inode or a name, the local-only children of a folder, and the attributes of
+    // anything with local contents.
+    std::optional<FrontNode> localNode(uint64_t ino);
+    std::optional<FrontNode> localEntry(uint64_t parent, const std::string& name);
+    std::vector<FrontNode> localChildren(uint64_t folder);
+    std::optional<struct stat> localStat(uint64_t ino);
+    bool hasLocal(uint64_t ino);
+    // Each under mutex_.
+    Local* localAt(uint64_t parent, const std::string& name);
+    Local* localOf(uint64_t ino);
+    bool keptFolder(uint64_t ino);
+    bool anyChild(uint64_t ino);
+    std::optional<std::string> cloudPathOf(uint64_t ino);
+    std::string shownPath(uint64_t ino);
+    void journal(const Local& local);
+    void unjournal(Local& local);
+    void forgetLocal(uint64_t ino);
+    std::filesystem::path copyPath(const Local& local) const;
+    // Off mutex_.
+    void uploadLoop();
+    void upload(uint64_t ino);
+    void loadJournal();
+    void wake();
+    // A new copy of a file's contents for writing: its fetched version, or empty when `empty`.
+    // The errno when it cannot be had.
+    int makeCopy(const FrontNode& node, bool empty, std::string& copy);
+    // Waits for the extension's one answer to a create or modify.
+    struct Made {
+        ItemRef item;
+        bool fetch = false;
+        std::optional<ProviderError> error;
+    };
+    Made created(ItemRef basedOn, const std::optional<std::filesystem::path>& contents);
+    Made modified(ItemRef item, const ItemVersion& base, uint32_t fields,
+                  const std::optional<std::filesystem::path>& contents);
+    std::optional<ProviderError> deleted(const ItemIdentifier& id, uint32_t options);
+    // The extension's item is shown now, at `ino` when it has none yet.
+    void show(const ItemRef& item, uint64_t ino);
+
     struct Fetch;
     struct FileHandle;
     struct DirHandle;
@@ -128,6 +207,13 @@ private:
     std::map<std::string, std::shared_ptr<Fetch>> fetches_;            // replica name → the running fetch
     std::map<std::string, std::shared_ptr<Fetch>> leaving_;            // replica name → a cancelled one not ended yet
     std::thread sync_;
+    std::thread uploads_;
+    std::map<uint64_t, Local> locals_;  // by inode; guarded by mutex_
+    // A file renamed over another gives the target its contents: the kernel may still name the
+    // target by the source's inode until it forgets the entry. Guarded by mutex_.
+    std::unordered_map<uint64_t, uint64_t> aliases_;
+    uint64_t resolved(uint64_t ino);
+    std::condition_variable uploadsChanged_;
     std::mutex namesMutex_;
     std::unordered_map<std::string, std::string> names_;  // id and version → replica name
 };

@@ -60,11 +60,19 @@ mode_t modeOf(const fs::path& path) {
 
 }  // namespace
 
+std::string iconForSymbol(const std::string& symbol) {
+    if (symbol == "icloud.and.arrow.up") return "document-send";
+    if (symbol == "link") return "insert-link";
+    if (symbol == "globe") return "web-browser";
+    return symbol;
+}
+
 const std::vector<MenuEntry>& menuEntries() {
     static const std::vector<MenuEntry> entries{
-        {"up", "Enviar para o HALVORA Cloud", "document-send", "halvora-enviar.nemo_action", false},
-        {"link", "Copiar link do HALVORA", "insert-link", "halvora-link.nemo_action", true},
-        {"site", "Ver no site do HALVORA", "web-browser", "halvora-site.nemo_action", false},
+        {"up", "Enviar para o HALVORA Cloud", iconForSymbol("icloud.and.arrow.up"), "halvora-enviar.nemo_action",
+         false},
+        {"link", "Copiar link do HALVORA", iconForSymbol("link"), "halvora-link.nemo_action", true},
+        {"site", "Ver no site do HALVORA", iconForSymbol("globe"), "halvora-site.nemo_action", false},
     };
     return entries;
 }

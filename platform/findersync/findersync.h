@@ -14,6 +14,51 @@
 
 namespace platform {
 
+// ---- The extension's side: what a file manager asks of a menu extension
+
+// Which menu the file manager builds: the items' context menu is the one our entries run from.
+enum class MenuKind {
+    contextualMenuForItems = 0,
+    contextualMenuForContainer,
+    contextualMenuForSidebar,
+    toolbarItemMenu
+};
+
+// One entry of a menu: what it reads, the action it runs, its symbol (a system symbol name).
+struct MenuItem {
+    std::string title;
+    std::string action;
+    std::string symbol;
+    bool operator==(const MenuItem&) const = default;
+};
+// A menu (its title is always empty here): its entries in order.
+using Menu = std::vector<MenuItem>;
+
+// The freedesktop icon name that stands for a system symbol ("link" is "insert-link"); the
+// symbol itself when there is none.
+std::string iconForSymbol(const std::string& symbol);
+
+// The file manager's view of the extension: the folders it watches and the items selected
+// where the menu was asked for (absolute paths, in selection order; none: no selection known).
+class FinderSyncController {
+public:
+    std::vector<std::string> directoryURLs;
+    std::optional<std::vector<std::string>> selectedItemURLs;
+};
+
+// A menu extension: the file manager asks it for a menu and runs the entries' actions.
+class FinderSync {
+public:
+    virtual ~FinderSync() = default;
+    virtual std::optional<Menu> menu(MenuKind kind) = 0;
+    FinderSyncController& controller() { return controller_; }
+
+private:
+    FinderSyncController controller_;
+};
+
+// ---- The entries the file managers show
+
 // One entry of the menu: the verb HLVMenu takes, its title and its freedesktop icon name.
 struct MenuEntry {
     std::string verb;   // "up", "link", "site"

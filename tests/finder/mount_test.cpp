@@ -3,6 +3,7 @@
 // owns a bus name and reads the keyring's one hand-over entry: "OnBus".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/fileprovider/drive_process.h"
 #include "platform/fileprovider/fuse_front.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/secret/secret.h"
 #include "platform/signal/signal.h"
 #include "tests/finder/drive_fixture.h"
@@ -171,16 +173,6 @@ TEST_F(FinderMountOnBus, LsShowsTheWholeAccountAndCatDownloadsOnDemand) {
     server->clearRequests();
     EXPECT_TRUE(holds(photo, generated("Fotos/2024/praia.jpg", 300000)));
     EXPECT_TRUE(ranges().empty()) << "a second read comes from the replica";
-
-    // Read-only for now.
-    EXPECT_EQ(::open((mount / "novo.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
-    EXPECT_EQ(errno, EROFS);
-    EXPECT_EQ(::mkdir((mount / "Nova").c_str(), 0755), -1);
-    EXPECT_EQ(errno, EROFS);
-    EXPECT_EQ(::unlink(photo.c_str()), -1);
-    EXPECT_EQ(errno, EROFS);
-    EXPECT_EQ(::open(photo.c_str(), O_WRONLY), -1);
-    EXPECT_EQ(errno, EROFS);
 }
 
 TEST_F(FinderMountOnBus, ACatKilledMidFileResumesWhereItStopped) {
@@ -310,3 +302,203 @@ TEST_F(FinderMountOnBus, ItNeverMountsOverAFolderThatHoldsSomething) {
 }
 
 }  // namespace
+
+// ---- Writing through the mount
+
+class FinderWriteOnBus : public FinderMountOnBus {
+protected:
+    std::optional<devserver::files::Held> held(const std::string& path) {
+        std::lock_guard lock(server->mutex());
+        return devserver::files::held(*server, email, path);
+    }
+    std::string onServer(const std::string& path) {
+        auto file = held(path);
+        return file ? platform::readFile(file->content).value_or("<unreadable>") : "<absent>";
+    }
+    int run(const std::vector<std::string>& argv) {
+        auto done = platform::runCapturing(argv, environment(), scratch.path(), 60s, 1s);
+        output = done.output;
+        return done.status.value_or(-1);
+    }
+    bool mentioned(const std::string& text) const {
+        for (const auto& request : server->requests())
+            if (request.body.find(text) != std::string::npos || request.target.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    uint64_t inode(const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+    fs::path pending() const { return scratch / "data" / "HALVORA" / "replica" / domain; }
+    std::string output;
+};
+
+TEST_F(FinderWriteOnBus, CpMkdirMvAndRmChangeTheServer) {
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::Switches parts;
+        parts.part = 1 << 20;
+        devserver::files::setSwitches(*server, email, parts);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string small = generated("foto.jpg", 5000), big = generated("grande.bin", (5 << 19) + 3);
+    platform::atomicWrite(scratch / "foto.jpg", small);
+    platform::atomicWrite(scratch / "grande.bin", big);
+    ASSERT_EQ(::mkdir((mount / "Fotos").c_str(), 0755), 0);
+    EXPECT_TRUE(fs::is_directory(mount / "Fotos"));
+    ASSERT_EQ(run({"/bin/cp", (scratch / "foto.jpg").string(), (scratch / "grande.bin").string(),
+                   (mount / "Fotos").string() + "/"}),
+              0)
+        << output;
+    EXPECT_TRUE(holds(mount / "Fotos/foto.jpg", small)) << "the local version while it goes up";
+    ASSERT_TRUE(eventually([&] { return onServer("Fotos/foto.jpg") == small; }));
+    ASSERT_TRUE(eventually([&] { return onServer("Fotos/grande.bin") == big; })) << "in parts";
+
+    // A tree, copied whole.
+    fs::create_directories(scratch / "arvore/a/b");
+    platform::atomicWrite(scratch / "arvore/a/b/c.txt", "c");
+    platform::atomicWrite(scratch / "arvore/raiz.txt", "r");
+    ASSERT_EQ(run({"/bin/cp", "-r", (scratch / "arvore").string(), mount.string() + "/"}), 0) << output;
+    ASSERT_TRUE(eventually([&] { return onServer("arvore/a/b/c.txt") == "c" && onServer("arvore/raiz.txt") == "r"; }));
+
+    // Moves keep the inode; the server follows each.
+    const uint64_t before = inode(mount / "Fotos/foto.jpg");
+    ASSERT_EQ(::rename((mount / "Fotos/foto.jpg").c_str(), (mount / "Fotos/praia.jpg").c_str()), 0);
+    EXPECT_EQ(inode(mount / "Fotos/praia.jpg"), before);
+    EXPECT_EQ(onServer("Fotos/praia.jpg"), small);
+    EXPECT_EQ(onServer("Fotos/foto.jpg"), "<absent>");
+    ASSERT_EQ(::rename((mount / "Fotos/praia.jpg").c_str(), (mount / "arvore/a/praia.jpg").c_str()), 0);
+    EXPECT_EQ(inode(mount / "arvore/a/praia.jpg"), before);
+    EXPECT_EQ(onServer("arvore/a/praia.jpg"), small);
+    ASSERT_EQ(::rename((mount / "arvore").c_str(), (mount / "Fotos/arvore").c_str()), 0);
+    EXPECT_TRUE(holds(mount / "Fotos/arvore/a/b/c.txt", "c")) << "what a folder holds moves with it";
+    EXPECT_EQ(onServer("Fotos/arvore/a/b/c.txt"), "c");
+
+    // Deletions.
+    ASSERT_EQ(::unlink((mount / "Fotos/arvore/a/praia.jpg").c_str()), 0);
+    EXPECT_FALSE(fs::exists(mount / "Fotos/arvore/a/praia.jpg"));
+    EXPECT_EQ(onServer("Fotos/arvore/a/praia.jpg"), "<absent>");
+    EXPECT_EQ(::rmdir((mount / "Fotos/arvore/a").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    ASSERT_EQ(::unlink((mount / "Fotos/arvore/a/b/c.txt").c_str()), 0);
+    EXPECT_EQ(::rmdir((mount / "Fotos/arvore/a/b").c_str()), 0);
+    EXPECT_FALSE(fs::exists(mount / "Fotos/arvore/a/b"));
+    EXPECT_EQ(::link((mount / "Fotos/grande.bin").c_str(), (mount / "Fotos/elo").c_str()), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::chmod((mount / "Fotos/grande.bin").c_str(), 0600), 0) << "accepted, and nothing changes";
+}
+
+TEST_F(FinderWriteOnBus, AnEditorsSaveStoresANewVersionAndTemporariesStayHere) {
+    seed("doc.txt", 100);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(holds(mount / "doc.txt", generated("doc.txt", 100)));
+    const uint64_t before = inode(mount / "doc.txt");
+    struct Case {
+        const char* temporary;
+        const char* bytes;
+    };
+    for (const auto& save : {Case{".doc.txt.swp-123", "primeira versão"}, Case{"doc.txt.tmp", "segunda versão"}}) {
+        // A lock file beside it, as editors keep.
+        platform::atomicWrite(scratch / "lock", "lock");
+        ASSERT_EQ(run({"/bin/cp", (scratch / "lock").string(), (mount / ".~lock.doc.txt#").string()}), 0) << output;
+        {
+            std::ofstream out(mount / save.temporary, std::ios::binary);
+            out << save.bytes;
+        }
+        ASSERT_EQ(::rename((mount / save.temporary).c_str(), (mount / "doc.txt").c_str()), 0);
+        EXPECT_EQ(platform::readFile(mount / "doc.txt"), save.bytes);
+        ASSERT_TRUE(eventually([&] { return onServer("doc.txt") == save.bytes; })) << save.temporary;
+        EXPECT_EQ(inode(mount / "doc.txt"), before);
+        EXPECT_FALSE(fs::exists(mount / save.temporary));
+    }
+    EXPECT_TRUE(fs::exists(mount / ".~lock.doc.txt#")) << "kept on this machine";
+    EXPECT_FALSE(mentioned(".doc.txt.swp")) << "no temporary reaches the server";
+    EXPECT_FALSE(mentioned("doc.txt.tmp"));
+    EXPECT_FALSE(mentioned("lock.doc"));
+
+    // Kept-local items outlive a restart.
+    ASSERT_EQ(::mkdir((mount / ".git").c_str(), 0755), 0);
+    platform::atomicWrite(scratch / "HEAD", "ref");
+    ASSERT_EQ(run({"/bin/cp", (scratch / "HEAD").string(), (mount / ".git/HEAD").string()}), 0) << output;
+    stop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(platform::readFile(mount / ".git/HEAD"), "ref");
+    EXPECT_FALSE(mentioned(".git"));
+}
+
+TEST_F(FinderWriteOnBus, AServerChangeBeforeTheSaveLeavesTheConflictCopyBeside) {
+    seed("Contratos/acordo.docx", 50);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(holds(mount / "Contratos/acordo.docx", generated("Contratos/acordo.docx", 50)));
+    seed("Contratos/acordo.docx", 70);  // changed elsewhere
+    {
+        std::ofstream out(mount / "Contratos/acordo.docx", std::ios::binary | std::ios::trunc);
+        out << "minha edição";
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(mount / "Contratos"))
+            if (entry.path().filename().string().find("(versão deste Mac") != std::string::npos)
+                return platform::readFile(entry.path()) == "minha edição";
+        return false;
+    })) << "the copy shows beside the server's version";
+    ASSERT_TRUE(eventually(
+        [&] { return platform::readFile(mount / "Contratos/acordo.docx") == generated("Contratos/acordo.docx", 70); }));
+}
+
+TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::Switches full;
+        full.quota = 10;
+        devserver::files::setSwitches(*server, email, full);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(::mkdir((mount / "Notas").c_str(), 0755), 0);
+    {
+        std::ofstream out(mount / "Notas/grande.txt", std::ios::binary);
+        out << std::string(100, 'x');
+    }
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(platform::readFile(mount / "Notas/grande.txt"), std::string(100, 'x')) << "kept in the mount";
+    EXPECT_FALSE(held("Notas/grande.txt"));
+
+    // Sign-out: what never went up is set aside at its path.
+    platform::BusCall call(platform::finderBusName(domain), platform::finderObjectPath, platform::finderInterface,
+                           "Preserve");
+    ASSERT_TRUE(call.call(10s));
+    const fs::path aside = home / ("HALVORA-" + name + " (não enviados)");
+    EXPECT_EQ(platform::readFile(aside / "Notas/grande.txt"), std::string(100, 'x'));
+    stop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_FALSE(fs::exists(mount / "Notas/grande.txt")) << "the journal forgot what was set aside";
+}
+
+TEST_F(FinderWriteOnBus, AKilledUploadGoesUpOnceAfterTheRestart) {
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::Switches parts;
+        parts.part = 1 << 20;
+        devserver::files::setSwitches(*server, email, parts);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string bytes = generated("lento.bin", 6 << 20);
+    platform::atomicWrite(scratch / "lento.bin", bytes);
+    fault({{"method", "PUT"}, {"path", "/storage/"}, {"delay_ms", 1500}, {"times", 3}});
+    ASSERT_EQ(run({"/bin/cp", (scratch / "lento.bin").string(), mount.string() + "/"}), 0) << output;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& request : server->requests())
+            if (request.method == "PUT") return true;
+        return false;
+    }));
+    finder->kill(SIGKILL);
+    finder->wait(5s);
+    finder.reset();
+    platform::unmountFolder(mount, true);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return onServer("lento.bin") == bytes; }, 60s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(held("lento 2.bin")) << "once";
+    EXPECT_TRUE(fs::is_empty(pending() / "copies")) << "nothing left staged";
+    EXPECT_TRUE(fs::is_empty(pending() / "journal"));
+}
