@@ -1,5 +1,5 @@
 // The main panel's drawing: the choice of form, the shared primitives and the compact
-// transfer strip. The full panel and the system strip draw their glass card only, for now.
+// transfer strip.
 
 #include <cmath>
 #include <numbers>
@@ -225,15 +225,4 @@ void PanelView::drawCompact(const Model& model, double p, double e) {
         Path::oval({w - 26, h / 2 - 4, 8, 8}).fill(color.withAlpha(color.alpha * (1 - e) * blink));
     }
     drawButton({w - 22, h / 2}, false, e);
-}
-
-void PanelView::drawCompactSystem(double e) {
-    double r = bounds().height / 2;
-    Path card = background(r - 1);
-    card.stroke(Color::white(0.12 * e + 0.06), 1);
-}
-
-void PanelView::drawFull(const Model&, double, double e) {
-    Path card = background(18);
-    card.stroke(Color::white(0.12 * e + 0.06), 1);
 }

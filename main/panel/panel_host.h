@@ -3,6 +3,10 @@
 // size it, and the services whose state sets its redraw rate. `App` implements it; the view
 // holds it weakly and does nothing once it is gone.
 
+class BatteryWatch;
+class Caffeine;
+class SystemStats;
+
 class PanelHost {
 public:
     virtual ~PanelHost() = default;
@@ -12,4 +16,17 @@ public:
     virtual void hidePanel() = 0;
     virtual void setCompact(bool on, bool animate) = 0;
     virtual void snapToEdges(bool animate) = 0;
+
+    // What the drawings read and the tools and actions run; each answers "none" (and does
+    // nothing) until the application connects it.
+    virtual const SystemStats* systemStats() const { return nullptr; }
+    virtual const Caffeine* keepAwake() const { return nullptr; }
+    virtual BatteryWatch* batteryWatch() { return nullptr; }
+    virtual void showLauncher() {}
+    virtual void showTransferDetails() {}
+    virtual void showCleaner() {}
+    virtual void resumeActive() {}
+    virtual void revealDone() {}
+    virtual void lowerMargin() {}
+    virtual void quitApp() {}
 };

@@ -14,11 +14,6 @@ using platform::Rect;
 
 namespace {
 
-double secondsSince(PanelView::Date date) {
-    if (date == PanelView::Date::min()) return INFINITY;
-    return std::chrono::duration<double>(platform::clock().now() - date).count();
-}
-
 // Eases `value` towards `target` by `factor` of the way; true while it still moves.
 bool easeTowards(double& value, double target, double factor) {
     double d = target - value;
@@ -31,6 +26,11 @@ bool easeTowards(double& value, double target, double factor) {
 }
 
 }  // namespace
+
+double PanelView::secondsSince(Date date) {
+    if (date == Date::min()) return INFINITY;
+    return std::chrono::duration<double>(platform::clock().now() - date).count();
+}
 
 PanelView::PanelView(const Rect& frame, QWidget* parent)
     : platform::View(frame, parent), drawerOpenedAt(platform::clock().now()) {
@@ -140,16 +140,18 @@ void PanelView::openFolder() {
 void PanelView::mouseDown(const platform::MouseEvent& event) {
     Point p = event.location;
     drag_.reset();
+    // An action may redraw (a confirmation's own event loop), which rebuilds the lists: it runs
+    // from a copy.
     if (drawerT > 0.8) {
         for (auto& [rect, action] : drawerRects)
             if (rect.contains(p)) {
-                if (action) action();
+                if (auto run = action) run();
                 return;
             }
         if (shownDrawer == Drawer::alert())
             for (auto& [rect, action] : buttonRects)
                 if (rect.contains(p)) {
-                    if (action) action();
+                    if (auto run = action) run();
                     return;
                 }
     }
@@ -162,7 +164,12 @@ void PanelView::mouseDown(const platform::MouseEvent& event) {
             }
         if (!onTool && p.y < panel_frame::fullSize.height) setUserDrawer(Drawer::none());
     }
-    // The toolbar's tools come with the toolbar's drawing; until then nothing registers them.
+    if (!compact)
+        for (auto& [rect, name] : toolRects)
+            if (rect.contains(p)) {
+                toolClicked(std::string(name));
+                return;
+            }
     if (!compact && mode == Mode::system) {
         if (transferLineRect.contains(p)) {
             setMode(Mode::transfer);

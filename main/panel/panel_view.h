@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "main/panel/panel_actions.h"
 #include "main/panel/panel_host.h"
 #include "main/panel/panel_types.h"
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/path.h"
 #include "platform/ui/symbol.h"
+#include "platform/ui/text.h"
 #include "platform/ui/view.h"
 
 class Model;
@@ -85,6 +88,72 @@ public:
     // Opens the job's destination when it is an existing folder (the worker writes it).
     void openFolder();
 
+    // ---- Commands (panel_actions.cpp): the right click's menu and the actions it and the
+    // alert's buttons name. Those that need the application do nothing once it is gone.
+    std::vector<PanelMenuItem> menuItems() const;
+    void rightMouseDown(const platform::MouseEvent& event) override;
+    void perform(PanelAction action);
+    void newTransfer();
+    void resume();
+    void toggleCompact();
+    void openLog();
+    void openReport();
+    void quit();
+    void hidePanelAction();
+    void pauseCopy();
+    void unpause();
+    void openStorage();
+    void openDiskUtility();
+    void revealDone();
+    void lowerMargin();
+
+    // ---- The toolbar under both bodies and its toast (panel_toolbar.cpp).
+    struct Tool {
+        std::string id;  // what toolClicked takes
+        std::string symbol;
+        std::string label;
+        platform::Color color;  // the tool's own; the icon turns to text colour while hovered
+        bool active = false;
+        platform::Rect rect;
+        bool hover = false;
+        bool background = false;
+        platform::Color iconColor;
+    };
+    // The six tools as the state and the pointer make them now; none without the application.
+    std::vector<Tool> tools(double pad = 18) const;
+    void drawToolbar(double pad);
+    void toolClicked(const std::string& id);
+    void drawToast();
+
+    // ---- The full panel (panel_card.cpp): its frame around the transfer card or the system view.
+    // The body's opacity in the cross-fade after a mode change, 0...1.
+    double modeFade() const;
+    void drawTransferCard(const Model& model, double p, double e, double pulse);
+    // The card's job name: 23 characters or more cut to 21 and "…", upper-cased.
+    static std::string cardName(const std::string& name);
+    // "▸ " + the current part (else the source) + "  ·  parte k/n".
+    static std::string detailText(const JobStatus& status);
+
+    // ---- The system view (panel_system.cpp) and the system strip (panel_compact_system.cpp).
+    void drawSystem(const Model& model, double t, double pad, double blink);
+    // Tile i's entrance, 0...1, staggered 0.07 s apart after a mode change.
+    double tileEntrance(int i) const;
+    struct StatusLine {
+        std::string text;
+        platform::Color color;
+        double kern = 0;
+    };
+    // The strip's figures ("CPU 34%   GPU 18%   RAM 58%   ") and its status line.
+    platform::AttributedText figuresText() const;
+    StatusLine compactSystemStatus() const;
+
+    // ---- The drawer under the full panel and its alert (panel_alert.cpp).
+    std::vector<PanelButton> alertButtons() const;
+    void drawDrawer(const Model& model, double pad, double blink);
+    void drawAlert(const Model& model, double pad, double blink);
+
+    static double secondsSince(Date date);
+
     // ---- Drawing (panel_draw.cpp). Every form is a function of the fields above.
     void draw(const platform::Rect& dirtyRect) override;
     void drawCompact(const Model& model, double p, double e);
@@ -129,4 +198,5 @@ private:
         QWidget* window = nullptr;
     };
     std::optional<Drag> drag_;
+    platform::Menu contextMenu_;
 };

@@ -5,6 +5,7 @@
 #include "main/design/design.h"
 #include "main/panel/panel_view.h"
 #include "main/transfer/model.h"
+#include "tests/main/panel/panel_pixels.h"
 #include "tests/platform_qt/canvas.h"
 
 namespace {
@@ -12,24 +13,7 @@ namespace {
 using platform::Point;
 using platform::Rect;
 using testing_ui::Canvas;
-
-bool cyanish(const QColor& c) {
-    return c.green() > 150 && c.blue() > 170 && c.red() < 150;
-}
-bool amberish(const QColor& c) {
-    return c.red() > 170 && c.red() > c.blue() + 80 && c.green() > c.blue();
-}
-bool light(const QColor& c) {
-    return c.red() > 150 && c.green() > 150 && c.blue() > 150;
-}
-
-// Whether some pixel of the area has the trait.
-bool anyIn(const Canvas& canvas, const Rect& area, bool (*trait)(const QColor&)) {
-    for (double y = area.minY(); y < area.maxY(); y += 0.5)
-        for (double x = area.minX(); x < area.maxX(); x += 0.5)
-            if (trait(canvas.at(x, y))) return true;
-    return false;
-}
+using namespace paneltest;
 
 class StripTest : public testing::Test {
 protected:
