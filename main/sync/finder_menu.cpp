@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -253,6 +254,14 @@ FinderMenu::FinderMenu() : shelf(platform::groupContainer(appGroup)) {}
 FinderMenu::~FinderMenu() = default;
 
 void FinderMenu::start(platform::AppBus* bus) {
+    // The file managers' entries follow the program wherever it is installed now.
+    installTask_ = platform::Task([] {
+        auto program = platform::menuProgram();
+        auto data = platform::dataHome();
+        if (!program || !data) return;
+        for (const auto& failure : platform::installMenuEntries(*program, *data))
+            ::syslog(LOG_NOTICE, "menu: %s", failure.c_str());
+    });
     if (!shelf) return;
     // Requests written while the app was not running were meant for another moment.
     std::error_code ignored;

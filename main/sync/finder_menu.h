@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/sync/finder_host.h"
+#include "platform/task/task.h"
 
 namespace platform {
 class AppBus;
@@ -38,9 +39,9 @@ public:
     // The group container; none when there is none to be had, and then nothing here works.
     const std::optional<std::filesystem::path> shelf;
 
-    // Once, when launching finishes: drops the requests left from before, observes the request
-    // signal, publishes "menu.json" and exports the Services on `bus` (none: no Services).
-    // Without a container it does nothing at all.
+    // Once, when launching finishes: installs the file managers' entries (in a task), drops the
+    // requests left from before, observes the request signal, publishes "menu.json" and exports
+    // the Services on `bus` (none: no Services). Without a container only the entries go in.
     void start(platform::AppBus* bus);
     // Writes "menu.json" ({"root": the cloud folder while signed in, else ""}); after every
     // account change. Failures are silent: the menu then reads the previous file.
@@ -80,4 +81,5 @@ public:
 
 private:
     std::unique_ptr<platform::SignalObserver> observer_;
+    platform::Task installTask_;  // last: done before the rest goes
 };

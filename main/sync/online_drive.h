@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fileprovider/file_provider_manager.h"
 #include "platform/task/task.h"
@@ -48,6 +49,11 @@ public:
     void poke();
     // Opens the drive's folder in the file manager, when its domain is registered.
     void reveal();
+
+    // "--diag-online [ligar]": prints what the drive depends on (and, with "ligar" anywhere
+    // among the arguments, the outcome of one apply) while a Qt core loop serves the hops to the
+    // main thread; exits 0 (online_diag.cpp).
+    [[noreturn]] static void diag(const std::vector<std::string>& arguments);
 
 private:
     // The group container (of `appGroup`); none when there is none to be had.

@@ -29,4 +29,18 @@ bool BusCall::call(std::chrono::microseconds timeout) {
     return answered;
 }
 
+std::optional<std::string> BusCall::callForText(std::chrono::microseconds timeout) {
+    if (!message_) return std::nullopt;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::optional<std::string> text;
+    if (sd_bus_call(bus_, message_, static_cast<uint64_t>(timeout.count()), &error, &reply) >= 0) {
+        const char* answer = nullptr;
+        if (sd_bus_message_read(reply, "s", &answer) >= 0) text = answer ? answer : "";
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return text;
+}
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -27,6 +28,8 @@ public:
     // came, false on an error answer, no answer in time, or no message. A zero `timeout` is
     // sd-bus's own default (25 s).
     bool call(std::chrono::microseconds timeout);
+    // The same, for a method that answers one text: that text, or none as `call` fails.
+    std::optional<std::string> callForText(std::chrono::microseconds timeout);
 
 private:
     sd_bus* bus_ = nullptr;

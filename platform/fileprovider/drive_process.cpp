@@ -197,6 +197,18 @@ std::optional<std::string> serveDomain(const FileProviderDomain& domain) {
     return why;
 }
 
+std::optional<fs::path> preserveDomain(const FileProviderDomain& domain) {
+    if (!servableDomain(domain)) return std::nullopt;
+    const std::string name = finderBusName(domain.identifier);
+    if (!busNameHasOwner(name)) return std::nullopt;
+    BusCall call(name, finderObjectPath, finderInterface, "Preserve");
+    // Moving what is left may take a while on a slow disk.
+    auto folder = call.callForText(60s);
+    if (!folder) logFailure("HLVFinder de “" + domain.identifier + "” não atendeu ao Preserve");
+    if (!folder || folder->empty()) return std::nullopt;
+    return fs::path(*folder);
+}
+
 void stopDomain(const FileProviderDomain& domain) {
     auto folder = driveFolder(domain.displayName);
     if (!folder || !servableDomain(domain)) return;

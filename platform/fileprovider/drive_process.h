@@ -48,6 +48,10 @@ bool driveLive(const FileProviderDomain& domain);
 // is live or the program exited, 10 s at most. A mount left by an HLVFinder that is gone is
 // unmounted first. Nothing when live; else why not.
 std::optional<std::string> serveDomain(const FileProviderDomain& domain);
+// Asks the domain's HLVFinder to set aside what never went up (Preserve): the folder it went
+// into, or none when nothing was left or no HLVFinder serves the domain (its data then waits
+// for the next one).
+std::optional<std::filesystem::path> preserveDomain(const FileProviderDomain& domain);
 // Asks the domain's HLVFinder to stop, waits for the unmount (forcing it, lazily when the drive
 // is busy), removes the mount's folder when it is empty, and deletes the fetched contents.
 void stopDomain(const FileProviderDomain& domain);

@@ -89,10 +89,11 @@ std::optional<std::filesystem::path> FileProviderManager::remove(const std::file
     if (std::erase_if(list, [&](const FileProviderDomain& d) { return d.identifier == domain.identifier; }) > 0) {
         writeRegistry(container, list);
     }
-    // Unregistered first, so that nothing serves it again; the drive is read-only, so nothing of
-    // the user's waits in it to go up.
+    // Unregistered first, so that nothing serves it again; what never went up is set aside
+    // before the drive stops.
+    auto kept = preserveDomain(domain);
     stopDomain(domain);
-    return std::nullopt;
+    return kept;
 }
 
 std::optional<FileProviderManager> FileProviderManager::forDomain(const std::filesystem::path& container,

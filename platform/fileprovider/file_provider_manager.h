@@ -35,10 +35,9 @@ public:
     // is told to the system log). The registry is written whole, 0600. Throws FileProviderError
     // or std::system_error.
     static void add(const std::filesystem::path& container, const FileProviderDomain& domain);
-    // Unregisters `domain` (nothing happens when it is not registered), stops its HLVFinder and
-    // unmounts its drive, and gives the folder where items not yet uploaded were set aside, if
-    // any. None today: the drive takes no changes yet. Throws FileProviderError or
-    // std::system_error.
+    // Unregisters `domain` (nothing happens when it is not registered), has its HLVFinder set
+    // aside what never went up, stops it and unmounts its drive, and gives the folder where that
+    // was set aside, if any. Throws FileProviderError or std::system_error.
     static std::optional<std::filesystem::path> remove(const std::filesystem::path& container,
                                                        const FileProviderDomain& domain);
 
