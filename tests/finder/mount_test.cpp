@@ -462,16 +462,31 @@ TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(platform::readFile(mount / "Notas/grande.txt"), std::string(100, 'x')) << "kept in the mount";
     EXPECT_FALSE(held("Notas/grande.txt"));
+    // Room again: the next retry sends it.
+    switches({});
+    ASSERT_TRUE(eventually([&] { return onServer("Notas/grande.txt") == std::string(100, 'x'); }, 30s));
+    {
+        std::lock_guard lock(server->mutex());
+        devserver::files::Switches full;
+        full.quota = 10;
+        devserver::files::setSwitches(*server, email, full);
+    }
+    {
+        std::ofstream out(mount / "Notas/outro.txt", std::ios::binary);
+        out << std::string(50, 'y');
+    }
+    std::this_thread::sleep_for(1500ms);
 
     // Sign-out: what never went up is set aside at its path.
     platform::BusCall call(platform::finderBusName(domain), platform::finderObjectPath, platform::finderInterface,
                            "Preserve");
     ASSERT_TRUE(call.call(10s));
     const fs::path aside = home / ("HALVORA-" + name + " (não enviados)");
-    EXPECT_EQ(platform::readFile(aside / "Notas/grande.txt"), std::string(100, 'x'));
+    EXPECT_EQ(platform::readFile(aside / "Notas/outro.txt"), std::string(50, 'y'));
+    EXPECT_FALSE(fs::exists(aside / "Notas/grande.txt")) << "what went up stays out";
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_FALSE(fs::exists(mount / "Notas/grande.txt")) << "the journal forgot what was set aside";
+    EXPECT_FALSE(fs::exists(mount / "Notas/outro.txt")) << "the journal forgot what was set aside";
 }
 
 TEST_F(FinderWriteOnBus, AKilledUploadGoesUpOnceAfterTheRestart) {
