@@ -60,4 +60,11 @@ int64_t syncedCount(DevServer& server, const std::string& email);
 std::vector<std::string> actions(DevServer& server, const std::string& email);
 void clearActions(DevServer& server, const std::string& email);
 
+// The online drive's switches, merged into the account's: "conflictNext" (the next N batch
+// entries answer "conflict"), "moveAnswers" and "deleteAnswers" (lists of replies, one per call,
+// such as {"left": 3} or {"left": 120, "id": 7}; the first call does the work, a repeated one
+// only answers), "failListingAfterUpload" (the listing after each finished upload fails with
+// 500). Also through POST /_ctl/files.
+void driveSwitches(DevServer& server, const std::string& email, const json& chosen);
+
 }  // namespace devserver::files
