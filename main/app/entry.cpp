@@ -10,6 +10,8 @@
 #include "main/cleaner/cleaner.h"
 #include "main/design/preview_cafe.h"
 #include "main/design/save_png.h"
+#include "main/selfcheck/test_cloud.h"  // self-check
+#include "main/sync/online_drive.h"  // drive diagnostics
 #include "platform/host/host.h"
 
 std::string home;
@@ -106,6 +108,8 @@ int runMode(Mode mode, const std::vector<std::string>& arguments) {
     if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
     if (mode == Mode::PreviewLauncher && arguments.size() >= 3) return previewLauncher(arguments[2]);
     if (mode == Mode::PreviewDetails && arguments.size() >= 3) return previewDetails(arguments[2]);
+    if (mode == Mode::TestCloud && arguments.size() >= 4) testCloud(arguments[2], arguments[3]);  // self-check
+    if (mode == Mode::DiagOnline) OnlineDrive::diag(arguments);  // drive diagnostics
     if (mode == Mode::TestScan) return Cleaner::testScan(stdout);
     if (mode == Mode::PreviewCleaner && arguments.size() >= 3) return previewCleaner(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> arguments(argv, argv + argc);
     Mode mode = dispatchMode(arguments);
+    // Any local user can read our argument memory in /proc for as long as the self-check runs:
+    // its password stays in our own copy only.
+    if (mode == Mode::TestCloud) std::memset(argv[3], 0, std::strlen(argv[3]));
     if (mode != Mode::Normal) return runMode(mode, arguments);
 
     // Panels place themselves on the screen, which Wayland forbids: the app runs on XWayland.

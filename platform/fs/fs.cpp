@@ -48,7 +48,10 @@ void setAtomicWriteFaultHook(std::function<void(std::string_view)> hook) {
     faultHook = std::move(hook);
 }
 
-void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode, bool flush) {
+namespace {
+
+void writeReplacing(const std::filesystem::path& path, std::string_view data, mode_t mode, bool flush,
+                    const std::optional<std::chrono::system_clock::time_point>& modified) {
     const auto temporary = temporarySibling(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) fail(errno, path.string());
@@ -69,6 +72,14 @@ void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_
             written += static_cast<size_t>(count);
         }
         stage("written");
+        if (modified) {
+            auto since = modified->time_since_epoch();
+            auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+            struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+            times[1].tv_sec = seconds.count();
+            times[1].tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+            if (::futimens(fd, times) != 0) fail(errno, path.string());
+        }
         if (flush && ::fsync(fd) != 0) fail(errno, path.string());
         stage("synced");
         if (::close(fd) != 0) {
@@ -82,6 +93,17 @@ void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_
         throw;
     }
     stage("renamed");
+}
+
+}  // namespace
+
+void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode, bool flush) {
+    writeReplacing(path, data, mode, flush, std::nullopt);
+}
+
+void atomicWrite(const std::filesystem::path& path, std::string_view data,
+                 std::chrono::system_clock::time_point modified, mode_t mode) {
+    writeReplacing(path, data, mode, true, modified);
 }
 
 std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

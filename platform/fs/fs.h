@@ -22,6 +22,11 @@ namespace platform {
 // may be old or empty. Only for files that are rewritten often and rebuilt when lost.
 void atomicWrite(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644, bool flush = true);
 
+// The same, with the file's modification time set to `modified` on the temporary sibling before
+// the rename, so the file never shows the moment it was written.
+void atomicWrite(const std::filesystem::path& path, std::string_view data,
+                 std::chrono::system_clock::time_point modified, mode_t mode = 0644);
+
 // The same, for files that hold account data: 0600 from the first byte.
 inline void privateWrite(const std::filesystem::path& path, std::string_view data) {
     atomicWrite(path, data, 0600);

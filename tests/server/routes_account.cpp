@@ -4,6 +4,7 @@
 // Per-account switches, set through /_ctl/account (they are never part of the profile):
 //   "code": "123456"                       the account asks for this two-step code
 //   "meFails": {"status": 403, "message"}  "me" answers this status (and message, when given)
+//   "anyPassword": true                    sign-in takes any password
 // groupState("auth")["bodies"] keeps every "auth" request body, newest last.
 // GET /area (and below) is the website's account area: a small page, each visit kept in
 // groupState("area")["visits"] as {"path", "query"} (the fragment never reaches a server).
@@ -21,12 +22,13 @@ const char* photo =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQy7sDRAwQCgAkdgWhCjBknQAAAABJRU5ErkJggg==";
 
 bool isSwitch(const std::string& key) {
-    return key == "code" || key == "meFails";
+    return key == "code" || key == "meFails" || key == "anyPassword";
 }
 
 void login(DevServer& server, const json& body, httplib::Response& response) {
     auto* account = server.findAccount(body.value("email", ""));
-    if (!account || !body.contains("password") || body["password"] != account->password) {
+    bool anyPassword = account && account->extra.value("anyPassword", false) == true;
+    if (!account || !body.contains("password") || (!anyPassword && body["password"] != account->password)) {
         return DevServer::fail(response, 401, "E-mail ou senha incorretos.");
     }
     if (account->extra.contains("code")) {

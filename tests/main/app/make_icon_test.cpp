@@ -63,7 +63,6 @@ TEST(UnbuiltModes, SayTheyAreNotAvailableAndExitWith2) {
     const std::vector<std::vector<std::string>> modes = {
         {"--preview", "x.png"},
         {"--shots", "pasta"},
-        {"--test-cloud", "a@b.c", "senha"},
     };
     for (const auto& words : modes) {
         testsupport::TempFolder folder;

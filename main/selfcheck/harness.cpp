@@ -1,0 +1,213 @@
+#include "main/selfcheck/harness.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "main/account/account.h"
+#include "main/sync/cloud_sync.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/unicode_text.h"
+#include "platform/loop/loop.h"
+#include "platform/task/task.h"
+#include "shared/api_error.h"
+#include "shared/session.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Harness::Harness(Account& account, CloudSync& engine, std::FILE* out) : account_(account), engine_(engine), out_(out) {}
+
+void Harness::say(std::initializer_list<std::string_view> items) {
+    std::string line;
+    for (auto item : items) {
+        if (!line.empty()) line += ' ';
+        line += item;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+}
+
+void Harness::ok(const std::string& label, bool passed) {
+    say({passed ? "\u2713" : "\u2717", label});
+    if (passed) return;
+    auto situation = lastError();
+    say({"   situação:", situation && !situation->empty() ? *situation : "sem erro"});
+    throw End{1};
+}
+
+void Harness::fail(const std::string& description) {
+    say({"\u2717", description});
+    throw End{1};
+}
+
+void Harness::failed(const std::exception& error) {
+    // An APIError's description is its message.
+    fail(error.what());
+}
+
+void Harness::fileFailed(const std::string& operation, const std::string& path, int error) {
+    fail(operation + " " + path + ": " + platform::errnoText(error));
+}
+
+json Harness::call(const std::string& path, const std::optional<json>& body) {
+    return fatal([&] { return account_.call(path, body); });
+}
+
+int Harness::permissions(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) fileFailed("ler os atributos de", path, errno);
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+std::vector<std::string> Harness::list(const std::string& path) {
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(platform::nfc(it->path().filename().string()));
+    }
+    if (error) fileFailed("listar", path, error.value());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Harness::move(const std::string& from, const std::string& to) {
+    if (auto error = platform::moveNoReplace(from, to)) fileFailed("mover", from + " para " + to, error.value());
+}
+
+void Harness::remove(const std::string& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) fileFailed("apagar", path, error.value());
+}
+
+void Harness::makeFolder(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) fileFailed("criar a pasta", path, error.value());
+}
+
+void Harness::pause(double seconds) {
+    fatal([&] { platform::sleepFor(seconds); });
+}
+
+void Harness::write(const std::string& path, std::string_view content, double ago) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(path).parent_path(), ignored);
+    auto when = platform::clock().now() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(ago));
+    try {
+        platform::atomicWrite(path, content, when);
+    } catch (const std::system_error&) {
+        // A file that could not be written shows in the check that reads it.
+    }
+}
+
+std::string Harness::read(const std::string& path) {
+    auto bytes = platform::readFile(path);
+    if (!bytes || !platform::isUTF8(*bytes)) return "";
+    return *bytes;
+}
+
+bool Harness::exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+std::optional<std::string> Harness::lastError() {
+    return platform::onMainSync([this] { return engine_.lastError; });
+}
+
+std::optional<std::pair<int, int>> Harness::progress() {
+    return platform::onMainSync([this] { return engine_.progress; });
+}
+
+void Harness::sync() {
+    auto& clock = platform::clock();
+    const auto asked = clock.now();
+    auto late = [&] {
+        if (clock.now() - asked < syncLimit) return;
+        fail("A sincronização não terminou em 10 minutos.");
+    };
+    // While another pass runs, `syncNow` would only mark one as pending and the wait would end
+    // with that older pass: ask only once none runs, so the pass waited for is this one.
+    while (platform::onMainSync([this] {
+        if (engine_.running) return true;
+        engine_.syncNow();
+        return false;
+    })) {
+        platform::sleepFor(0.1);
+        late();
+    }
+    do {
+        platform::sleepFor(0.1);
+        late();
+    } while (platform::onMainSync([this] { return engine_.running; }));
+}
+
+std::optional<std::string> Harness::web(const std::string& key) {
+    std::string url;
+    try {
+        json reply = account_.call("files", json{{"action", "download"}, {"path", key}});
+        auto found = reply.find("url");
+        if (found == reply.end() || !found->is_string()) return std::nullopt;
+        url = found->get<std::string>();
+    } catch (const APIError&) {
+        return std::nullopt;
+    }
+    if (platform::checkAddress(url) != platform::AddressCheck::Valid) return std::nullopt;
+    try {
+        platform::HTTPRequest request;
+        request.url = url;
+        auto reply = platform::Session{}.send(request);
+        if (!platform::isUTF8(reply.body)) return std::nullopt;
+        return reply.body;
+    } catch (const platform::TransportError&) {
+        return std::nullopt;
+    }
+}
+
+void Harness::up(const std::string& key, const std::string& content) {
+    std::optional<std::string> version;
+    try {
+        json listing = account_.call("files?all=sync");
+        auto files = listing.find("files");
+        if (files != listing.end() && files->is_array()) {
+            auto held = std::find_if(files->begin(), files->end(), [&](const json& file) {
+                return file.is_object() && file.contains("path") && file["path"] == key;
+            });
+            if (held != files->end() && held->contains("etag") && (*held)["etag"].is_string()) {
+                version = (*held)["etag"].get<std::string>();
+            }
+        }
+    } catch (const APIError&) {
+        // No version: the batch goes without one.
+    }
+    json entry = {{"path", key}, {"size", content.size()}};
+    if (version) entry["etag"] = *version;
+    std::string address = placeholder;
+    try {
+        json reply = account_.call("files", json{{"action", "batch"}, {"files", json::array({entry})}});
+        auto plans = reply.find("files");
+        if (plans != reply.end() && plans->is_array() && !plans->empty() && (*plans)[0].is_object()) {
+            const json& plan = (*plans)[0];
+            if (plan.contains("url") && plan["url"].is_string()) address = plan["url"].get<std::string>();
+        }
+    } catch (const APIError&) {
+        // The PUT below goes to the placeholder and fails.
+    }
+    try {
+        platform::HTTPRequest request;
+        request.url = address;
+        request.method = "PUT";
+        request.body = content;
+        request.timeout = 60;
+        platform::Session{}.send(request);
+    } catch (const platform::TransportError&) {
+        // What the server kept shows in the check that reads it.
+    }
+}

@@ -1,0 +1,257 @@
+// The self-check's building blocks against the stand-in server: files as the user's programs
+// write them, the website's reads and writes, the exact lines of checks and fatal steps, and a
+// pass waited for that is really the one asked for.
+
+#include "main/selfcheck/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/main/selfcheck/check_fixture.h"
+
+namespace {
+
+using namespace checktest;
+using namespace std::chrono_literals;
+
+double ageOf(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return -1;
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() - (status.st_mtim.tv_sec + status.st_mtim.tv_nsec / 1e9);
+}
+
+TEST(HarnessFiles, WriteMakesFoldersSetsTheDateAndReplacesWhatWasThere) {
+    testsupport::TempFolder folder;
+    const auto file = folder / "Projetos" / "fundo" / "ol\u00e1.txt";
+    Harness::write(file.string(), "v1", 60);
+    EXPECT_EQ(Harness::read(file.string()), "v1");
+    EXPECT_NEAR(ageOf(file), 60, 2);
+
+    Harness::write(file.string(), "novo", 20);
+    EXPECT_EQ(Harness::read(file.string()), "novo");
+    EXPECT_NEAR(ageOf(file), 20, 2);
+    // One file and nothing beside it: the temporary sibling is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+    // A parent that is a file: nothing written, nothing thrown.
+    std::ofstream(folder / "arquivo") << "x";
+    Harness::write((folder / "arquivo" / "dentro.txt").string(), "y", 0);
+    EXPECT_FALSE(Harness::exists((folder / "arquivo" / "dentro.txt").string()));
+}
+
+TEST(HarnessFiles, ReadGivesNothingForMissingOrBrokenText) {
+    testsupport::TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"texto.txt", "lado mac", "lado mac"},
+        {"vazio.txt", "", ""},
+        {"latin1.txt", "ol\xe1", ""},
+        {"cortado.txt", "ol\xc3", ""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(folder / c.name, std::ios::binary) << c.bytes;
+        EXPECT_EQ(Harness::read((folder / c.name).string()), c.read) << c.name;
+    }
+    EXPECT_EQ(Harness::read((folder / "nada.txt").string()), "");
+    EXPECT_EQ(Harness::read(folder.path().string()), "") << "a folder reads as nothing";
+}
+
+class HarnessTest : public CheckTest {
+protected:
+    void SetUp() override {
+        CheckTest::SetUp();
+        if (IsSkipped()) return;
+        Account::shared().login(email, password, "");
+        ASSERT_TRUE(Account::shared().signedIn());
+        fs::create_directories(values.cloudRoot);
+        setCloudRoot(email, values.cloudRoot);
+    }
+    // The bodies of the "batch" calls the server received.
+    std::vector<json> batches() {
+        std::vector<json> found;
+        for (const auto& request : server->requests()) {
+            if (request.method != "POST" || request.path != "/api/files") continue;
+            json body = json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.value("action", "") == "batch") found.push_back(body);
+        }
+        return found;
+    }
+};
+
+TEST_F(HarnessTest, WebReadsWhatTheServerHoldsAndNothingElse) {
+    seed("Projetos/ol\u00e1 mundo.txt", "v1");
+    seed("binario.bin", "\xff\xfe\x00");
+    EXPECT_EQ(check->web("Projetos/ol\u00e1 mundo.txt"), "v1");
+    EXPECT_EQ(check->web("nada.txt"), std::nullopt) << "a path the server does not hold";
+    EXPECT_EQ(check->web("binario.bin"), std::nullopt) << "a body that is not UTF-8";
+
+    struct Reply {
+        const char* why;
+        std::string body;
+    };
+    const Reply replies[] = {
+        {"an url that is no address", R"({"url": "não é endereço"})"},
+        {"an url that is not text", R"({"url": 12})"},
+        {"no url", R"({})"},
+    };
+    for (const auto& reply : replies) {
+        addFault("POST", "/api/files", 0, 200, json::parse(reply.body));
+        EXPECT_EQ(check->web("Projetos/ol\u00e1 mundo.txt"), std::nullopt) << reply.why;
+    }
+}
+
+TEST_F(HarnessTest, UpSendsTheServersVersionOnlyWhenItHasOne) {
+    check->up("novo.txt", "web");
+    EXPECT_EQ(held("novo.txt"), "web");
+    check->up("novo.txt", "da web 2");
+    EXPECT_EQ(held("novo.txt"), "da web 2");
+
+    auto sent = batches();
+    ASSERT_EQ(sent.size(), 2u);
+    const json& first = sent[0]["files"][0];
+    EXPECT_EQ(first, (json{{"path", "novo.txt"}, {"size", 3}})) << "an unlisted path has no etag";
+    const json& second = sent[1]["files"][0];
+    EXPECT_EQ(second["size"], 8);
+    ASSERT_TRUE(second.contains("etag"));
+    EXPECT_FALSE(second["etag"].get<std::string>().empty());
+}
+
+TEST_F(HarnessTest, UpAfterARefusedBatchPutsToThePlaceholderAndStoresNothing) {
+    const json refusal = {{"message", "Sem permissão."}};
+    addFault("POST", "/api/files", 0, 403, refusal);
+    check->placeholder = server->base() + "/lugar-nenhum";
+    EXPECT_NO_THROW(check->up("recusado.txt", "nada"));
+    EXPECT_EQ(held("recusado.txt"), std::nullopt);
+    bool placed = false;
+    for (const auto& request : server->requests()) {
+        if (request.method == "PUT" && request.path == "/lugar-nenhum") placed = request.bodySize == 4;
+    }
+    EXPECT_TRUE(placed) << "the bytes went to the placeholder";
+
+    // The placeholder of a run refuses the connection: still no throw.
+    Harness run(Account::shared(), app->cloudSync(), output.file());
+    addFault("POST", "/api/files", 0, 403, refusal);
+    EXPECT_NO_THROW(run.up("recusado.txt", "nada"));
+    EXPECT_EQ(held("recusado.txt"), std::nullopt);
+}
+
+TEST_F(CheckTest, ChecksAndFatalStepsPrintExactlyTheirLines) {
+    struct Case {
+        const char* why;
+        std::function<void(Harness&)> step;
+        std::optional<std::string> lastError;
+        std::string printed;
+        int status;
+    };
+    const std::string missing = (folder / "sumiu").string();
+    const Case cases[] = {
+        {"a passed check", [](Harness& h) { h.ok("entra na conta", true); }, std::nullopt, "\u2713 entra na conta\n",
+         0},
+        {"a failed check without a last error", [](Harness& h) { h.ok("senha errada", false); }, std::string(),
+         "\u2717 senha errada\n   situação: sem erro\n", 1},
+        {"a failed check with the engine's last error", [](Harness& h) { h.ok("envia arquivos novos", false); },
+         "Sem permissão.", "\u2717 envia arquivos novos\n   situação: Sem permissão.\n", 1},
+        {"a server call refused",
+         [](Harness& h) {
+             h.call("files", json{{"action", "purge"}});
+         },
+         "Sem permissão.", "\u2717 Sessão expirada. Entre novamente.\n", 1},
+        {"a move of what is not there", [&](Harness& h) { h.move(missing, missing + "-x"); }, std::nullopt,
+         "\u2717 mover " + missing + " para " + missing + "-x: No such file or directory\n", 1},
+        {"attributes of what is not there", [&](Harness& h) { h.permissions(missing); }, std::nullopt,
+         "\u2717 ler os atributos de " + missing + ": No such file or directory\n", 1},
+        {"a listing of what is not there", [&](Harness& h) { h.list(missing); }, std::nullopt,
+         "\u2717 listar " + missing + ": No such file or directory\n", 1},
+    };
+    for (const auto& c : cases) {
+        Output lines;
+        Harness harness(Account::shared(), app->cloudSync(), lines.file());
+        app->cloudSync().lastError = c.lastError;
+        int status = 0;
+        try {
+            c.step(harness);
+        } catch (const Harness::End& end) {
+            status = end.status;
+        }
+        EXPECT_EQ(lines.text(), c.printed) << c.why;
+        EXPECT_EQ(status, c.status) << c.why;
+    }
+}
+
+TEST_F(CheckTest, MovesNeverReplaceAndListingsComeInNfcByteOrder) {
+    const fs::path root = folder / "nuvem";
+    for (const char* name : {"b.txt", "a.txt", "Z.txt", "ole\u0301.txt"})
+        Harness::write((root / name).string(), "x", 0);
+    EXPECT_EQ(check->list(root.string()), (std::vector<std::string>{"Z.txt", "a.txt", "b.txt", "ol\u00e9.txt"}));
+
+    fs::create_directories(folder / "nuvem-x");
+    int status = 0;
+    try {
+        check->move(root.string(), root.string() + "-x");
+    } catch (const Harness::End& end) {
+        status = end.status;
+    }
+    EXPECT_EQ(status, 1) << "a leftover folder stops the run";
+    EXPECT_EQ(check->list(root.string()).size(), 4u) << "and the cloud folder stays where it was";
+}
+
+class HarnessSync : public HarnessTest {
+protected:
+    // Outlives the passes the tests leave running: the fixture waits for them before it goes.
+    platform::FakeClock clock;
+};
+
+TEST_F(HarnessSync, WaitsForAPassOfItsOwnWhenAskedDuringAnother) {
+    Harness::write(values.cloudRoot + "/antes.txt", "antes", 60);
+    addFault("POST", "/api/files", 1500);
+    app->cloudSync().syncNow();
+    ASSERT_TRUE(app->cloudSync().running);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& request : server->requests())
+            if (request.method == "POST" && request.path == "/api/files") return true;
+        return false;
+    }));
+    // The running pass has scanned the folder already: only a pass of its own sends this one.
+    Harness::write(values.cloudRoot + "/durante.txt", "durante", 60);
+    syncInTask();
+    EXPECT_FALSE(app->cloudSync().running);
+    EXPECT_EQ(held("antes.txt"), "antes");
+    EXPECT_EQ(held("durante.txt"), "durante");
+}
+
+TEST_F(HarnessSync, AMissingFolderEndsTheWaitAtOnceWithTheEnginesMessage) {
+    fs::remove_all(values.cloudRoot);
+    auto started = std::chrono::steady_clock::now();
+    syncInTask();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(app->cloudSync().lastError, "A pasta da nuvem não foi encontrada");
+    EXPECT_FALSE(fs::exists(values.cloudRoot));
+}
+
+TEST_F(HarnessSync, APassThatNeverEndsStopsTheRunAfterTenMinutes) {
+    Harness::write(values.cloudRoot + "/preso.txt", "x", 60);
+    addFault("GET", "/api/files", 2000);
+    platform::setClock(&clock);
+    const auto start = clock.now();
+    // On the main thread the pass's end can never be delivered: to the wait it hangs.
+    int status = 0;
+    try {
+        check->sync();
+    } catch (const Harness::End& end) {
+        status = end.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output.text(), "\u2717 A sincronização não terminou em 10 minutos.\n");
+    EXPECT_GE(clock.now() - start, 600s);
+    EXPECT_LT(clock.now() - start, 601s);
+}
+
+}  // namespace
