@@ -111,6 +111,11 @@ TEST_F(HarnessTest, WebReadsWhatTheServerHoldsAndNothingElse) {
 TEST_F(HarnessTest, UpSendsTheServersVersionOnlyWhenItHasOne) {
     check->up("novo.txt", "web");
     EXPECT_EQ(held("novo.txt"), "web");
+    std::string version;
+    {
+        std::lock_guard lock(server->mutex());
+        version = devserver::files::held(*server, email, "novo.txt").value_or(devserver::files::Held{}).etag;
+    }
     check->up("novo.txt", "da web 2");
     EXPECT_EQ(held("novo.txt"), "da web 2");
 
@@ -118,10 +123,9 @@ TEST_F(HarnessTest, UpSendsTheServersVersionOnlyWhenItHasOne) {
     ASSERT_EQ(sent.size(), 2u);
     const json& first = sent[0]["files"][0];
     EXPECT_EQ(first, (json{{"path", "novo.txt"}, {"size", 3}})) << "an unlisted path has no etag";
-    const json& second = sent[1]["files"][0];
-    EXPECT_EQ(second["size"], 8);
-    ASSERT_TRUE(second.contains("etag"));
-    EXPECT_FALSE(second["etag"].get<std::string>().empty());
+    EXPECT_EQ(sent[1]["files"][0], (json{{"path", "novo.txt"}, {"size", 8}, {"etag", version}}))
+        << "a listed path carries the version the server holds";
+    EXPECT_FALSE(version.empty());
 }
 
 TEST_F(HarnessTest, UpAfterARefusedBatchPutsToThePlaceholderAndStoresNothing) {
