@@ -150,6 +150,14 @@ std::vector<std::optional<CloudView::MenuEntry>> CloudView::menuEntries() {
     };
     if (me.admin) web("person.2.badge.gearshape", "Administração", "admin");
     web("person.text.rectangle", "Configurações da conta", "conta/geral");
+    auto prefs = [&](const char* icon, const char* title, const char* right, std::optional<std::string> page) {
+        add(icon, title, right, text, [self, weakApp, page] {
+            if (self) self->closeAll();
+            if (auto app = weakApp.lock()) app->showPrefs(page);
+        });
+    };
+    prefs("gearshape", "Preferências", "⌘,", std::nullopt);
+    prefs("arrow.triangle.2.circlepath", "Sincronização e armazenamento", "", std::string("sync"));
     add("questionmark.circle", "Ajuda", "", text, [self] {
         // An address that is not http or https opens nothing.
         platform::openURL(Account::server() + "/#faq");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "main/prefs/prefs_window.h"
 #include "main/sync/cloud_sync.h"
 #include "platform/task/task.h"
 #include "tests/main/cloud/cloud_fixture.h"
@@ -154,8 +155,9 @@ protected:
 };
 
 TEST_F(CloudMenu, TheEntriesFollowTheAccountAndTheStateAndSetTheCardsHeight) {
-    const std::vector<std::string> tail{"—", "Configurações da conta", "Ajuda",
-                                        "—", "Sair desta conta",       "Encerrar o HALVORA"};
+    const std::vector<std::string> tail{
+        "—", "Configurações da conta", "Preferências/⌘,",   "Sincronização e armazenamento", "Ajuda",
+        "—", "Sair desta conta",       "Encerrar o HALVORA"};
     auto with = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -228,7 +230,7 @@ TEST_F(CloudMenu, TheEntriesFollowTheAccountAndTheStateAndSetTheCardsHeight) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Administração"), 1);
     EXPECT_EQ(*(std::find(titles.begin(), titles.end(), "Administração") + 1), "Configurações da conta");
     render();
-    EXPECT_DOUBLE_EQ(view().menuCard.height, 29 * 10 + 11 * 3 + 138);
+    EXPECT_DOUBLE_EQ(view().menuCard.height, 29 * 12 + 11 * 3 + 138);
 
     // "Trocar" makes that account the active one.
     clickAt(entry("Ana Souza"));
@@ -408,6 +410,32 @@ TEST_F(CloudMenu, SigningOutBringsTheFormAndForgetsTheAccountHereAndOnTheServer)
               0);
     EXPECT_EQ(platform::readFile(Account::shared().file()).value_or("").find(email), std::string::npos);
     EXPECT_FALSE(platform::accountToken(Account::server(), email));
+}
+
+TEST_F(CloudMenu, PreferencesEntriesCloseThePanelAndOpenTheWindowOnTheirPage) {
+    struct Case {
+        const char* entry;
+        const char* lastPage;  // the page the window showed before
+        const char* page;      // the page it opens on
+    };
+    const Case cases[] = {
+        {"Sincronização e armazenamento", "geral", "sync"},
+        {"Preferências", "backups", "backups"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        app->prefs().open(c.lastPage);
+        app->prefs().window()->hide();
+        panel().show(std::nullopt);
+        settle();
+        choose(c.entry);
+        EXPECT_FALSE(view().menuOpen);
+        EXPECT_GE(waitUntil([&] { return !panel().isShown(); }, 5000), 0) << "the panel closes";
+        ASSERT_NE(app->prefs().window(), nullptr);
+        EXPECT_TRUE(app->prefs().window()->isVisible());
+        EXPECT_EQ(app->prefs().tab(), c.page);
+    }
+    app->prefs().window()->hide();
 }
 
 TEST_F(CloudMenu, EncerrarQuitsTheApplication) {
