@@ -177,6 +177,22 @@ TEST_F(GeneralPage, InstalarSozinhoWritesOnlyItsKey) {
     EXPECT_FALSE(app->updater->busy) << "switching it installs nothing";
 }
 
+TEST_F(GeneralPage, TheMenusUpdateRowOpensThisPageWithTheChecksLineAndPreferencesTheLastPage) {
+    prefs().open("backups");
+    prefs().window()->hide();
+    app->openPrefs();
+    EXPECT_TRUE(prefs().window()->isVisible());
+    EXPECT_EQ(prefs().tab(), "backups");
+    prefs().window()->hide();
+    // No release waits: the general page, and the manual check's line in its status line.
+    app->menuUpdate();
+    EXPECT_TRUE(prefs().window()->isVisible());
+    EXPECT_EQ(prefs().tab(), "geral");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !prefs().statusText().empty(); }, 10000));
+    EXPECT_EQ(prefs().statusText(), "Você já está na versão mais nova (" + appVersion() + ").");
+    EXPECT_TRUE(labelWith(page(), prefs().statusText()));
+}
+
 TEST_F(GeneralPage, ManualCheckWithAndWithoutANewerSignedRelease) {
     struct Case {
         const char* name;
