@@ -8,6 +8,7 @@
 
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
+#include "main/design/backing_card.h"
 #include "main/design/design.h"
 #include "platform/task/task.h"
 #include "platform/ui/panel.h"
@@ -16,26 +17,6 @@
 #include "platform/ui/status_item.h"
 
 using platform::Rect;
-
-namespace {
-
-// What the Mac's blur behind the panel gives: a constant dark card under the glass, so the
-// panel reads over any wallpaper. The cloud view fills it.
-class Backing : public platform::View {
-public:
-    explicit Backing(const Rect& frame) : platform::View(frame) {}
-
-protected:
-    void draw(const Rect&) override { platform::Path::roundedRect(bounds(), 20, 20).fill(Color::hvBacking); }
-    void resizeEvent(QResizeEvent* event) override {
-        platform::View::resizeEvent(event);
-        for (QObject* child : children()) {
-            if (auto* view = qobject_cast<QWidget*>(child)) view->setGeometry(rect());
-        }
-    }
-};
-
-}  // namespace
 
 CloudPanel::CloudPanel() : view(new CloudView({0, 0, size.width, size.height})) {}
 
@@ -63,7 +44,7 @@ void CloudPanel::setup() {
     window->setHasShadow(true);
     window->setOnAllDesktops(true);
     window->setCornerRadius(20);
-    auto* backing = new Backing(bounds);
+    auto* backing = new BackingCard(bounds, 20);
     view->setParent(backing);
     view->setFrame(bounds);
     view->show();

@@ -103,6 +103,13 @@ Timer Timer::make(double seconds, bool repeating, std::function<bool()> tick) {
     return timer;
 }
 
+void Timer::setPrecise() {
+    if (!timer_) return;
+    bool running = timer_->isActive();
+    timer_->setTimerType(Qt::PreciseTimer);
+    if (running) timer_->start();  // the type takes effect when the timer starts
+}
+
 void Timer::stop() {
     if (timer_) timer_->stop();
 }

@@ -82,6 +82,8 @@ public:
 
     void stop();
     bool active() const;
+    // Fires to the millisecond instead of within the desktop's usual 5 % slack (animations).
+    void setPrecise();
 
 private:
     template <class Owner>

@@ -6,8 +6,10 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/ui/view.h"
 
@@ -52,32 +54,39 @@ Display* x11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
-// Before the window is mapped: the window manager reads both when it manages the window (and
-// drops _NET_WM_STATE when it is withdrawn, so every showing sets it again). Qt merges its own
-// states with what it finds there.
-void stickOnAllDesktops(QWidget& window) {
+// Before the window is mapped: the window manager reads these when it manages the window (and
+// drops _NET_WM_STATE when it is withdrawn, so every showing sets them again). Qt merges its own
+// states (the stays-on-top one) with what it finds there. A panel is never a taskbar or pager
+// entry; one on every desktop is sticky and on the desktop "all".
+void setDesktopState(QWidget& window, bool allDesktops) {
     Display* display = x11Display();
     if (!display) return;
     Window id = static_cast<Window>(window.winId());
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
+    std::vector<Atom> wanted = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                                XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+    if (allDesktops) wanted.push_back(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool present = false;
+    std::vector<Atom> present;
     if (XGetWindowProperty(display, id, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
             Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) present = present || atoms[i] == sticky;
+        present.assign(atoms, atoms + count);
         XFree(data);
     }
-    if (!present)
-        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&sticky), 1);
-    long all = 0xFFFFFFFF;
-    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&all), 1);
+    for (Atom atom : wanted) {
+        if (std::find(present.begin(), present.end(), atom) != present.end()) continue;
+        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&atom), 1);
+    }
+    if (allDesktops) {
+        long all = 0xFFFFFFFF;
+        XChangeProperty(display, id, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&all), 1);
+    }
     XFlush(display);
 }
 
@@ -94,7 +103,7 @@ bool Panel::compositing() {
 
 void Panel::showEvent(QShowEvent* event) {
     // Sent before the window is mapped.
-    if (allDesktops_) stickOnAllDesktops(*this);
+    setDesktopState(*this, allDesktops_);
     QWidget::showEvent(event);
 }
 

@@ -39,7 +39,8 @@ public:
     void setLevel(int level);
     int level() const { return level_; }
     // On every virtual desktop (X11: _NET_WM_STATE_STICKY, and _NET_WM_DESKTOP "all"), as the
-    // Mac's can-join-all-spaces behaviour; applied each time the panel is shown.
+    // Mac's can-join-all-spaces behaviour; applied each time the panel is shown, as is the state
+    // every panel has: no taskbar or pager entry (_NET_WM_STATE_SKIP_TASKBAR, _SKIP_PAGER).
     void setOnAllDesktops(bool on) { allDesktops_ = on; }
     bool onAllDesktops() const { return allDesktops_; }
     // The desktop has no window shadow for frameless windows; the flag is kept for callers.
