@@ -258,7 +258,8 @@ void FinderMenu::start(platform::AppBus* bus) {
     installTask_ = platform::Task([] {
         auto program = platform::menuProgram();
         auto data = platform::dataHome();
-        if (!program || !data) return;
+        // Entries of a program that is not there would only show broken items.
+        if (!program || !data || ::access(program->c_str(), X_OK) != 0) return;
         for (const auto& failure : platform::installMenuEntries(*program, *data))
             ::syslog(LOG_NOTICE, "menu: %s", failure.c_str());
     });
