@@ -109,19 +109,24 @@ void App::startJobPoll() {
 void App::tick() {
     model->reload();
     Look look = model->look;
-    if (look == lastLook) return;
-    Look old = lastLook;
-    lastLook = look;
-    JobFacts facts{model->st.name, model->st.message, platform::jsonTextBytes(model->st.dst), model->alertText()};
-    JobPollReaction reaction = jobPollReaction(old, look, facts);
-    if (reaction.showPanel && panel) {
-        panel->setMode(PanelLink::Mode::transfer);
-        showPanel();
+    if (look != lastLook) {
+        Look old = lastLook;
+        lastLook = look;
+        JobFacts facts{model->st.name, model->st.message, platform::jsonTextBytes(model->st.dst), model->alertText()};
+        JobPollReaction reaction = jobPollReaction(old, look, facts);
+        // 3. The transfer by assignment: the user's saved mode stays as it was.
+        if (reaction.showPanel && view) {
+            view->mode = PanelMode::transfer;
+            showPanel();
+        }
+        if (reaction.entry)
+            activity(reaction.entry->icon, reaction.entry->title, reaction.entry->detail, reaction.entry->path);
+        if (reaction.notice) notify(reaction.notice->title, reaction.notice->body, reaction.notice->kind);
+        if (!reaction.sound.empty()) platform::playSound(reaction.sound);
     }
-    if (reaction.entry)
-        activity(reaction.entry->icon, reaction.entry->title, reaction.entry->detail, reaction.entry->path);
-    if (reaction.notice) notify(reaction.notice->title, reaction.notice->body, reaction.notice->kind);
-    if (!reaction.sound.empty()) platform::playSound(reaction.sound);
+    // 5. Always: the panel's height follows its drawer or alert.
+    syncAlertSize();
+    if (view) view->setNeedsDisplay();
 }
 
 void App::jobMenuState(MenuState& state) const {
@@ -168,9 +173,10 @@ void App::startJob(const std::string& src, const std::string& dst, const std::st
     // 6-7. The pointer after the start, so the reload below follows the new folder.
     launchEngine(folder, options);
     writeQuietly(activeJobFile, folder);
-    // 8. Bringing the main panel forward comes with the main panel.
+    // 8-9.
     model->samples.clear();
     model->reload();
+    if (panel) panel->orderFrontRegardless();
 }
 
 void App::launchEngine(const std::string& jobDir, const std::vector<std::string>& args,

@@ -10,7 +10,7 @@
 void App::startMonitor() {
     std::weak_ptr<App> weak = weak_from_this();
     caffeine->onChange = [weak] {
-        if (auto app = weak.lock(); app && app->panel) app->panel->redraw();
+        if (auto app = weak.lock(); app && app->view) app->view->setNeedsDisplay();
     };
     battery->onWarn = [weak](int percent) {
         if (auto app = weak.lock()) {
@@ -29,10 +29,10 @@ void App::startMonitor() {
 void App::monitorTick() {
     stats->update();
     caffeine->check();
-    if (panel && samplesProcesses(panel->compact(), panel->detailDrawerOpen())) {
+    if (view && samplesProcesses(view->compact, view->userDrawer().isDetail())) {
         std::weak_ptr<App> weak = weak_from_this();
         procs->refresh([weak] {
-            if (auto app = weak.lock(); app && app->panel) app->panel->redraw();
+            if (auto app = weak.lock(); app && app->view) app->view->setNeedsDisplay();
         });
     }
 }
@@ -56,7 +56,7 @@ void App::batteryWarned(int percent) {
     BatteryWarning warning = batteryWarning(percent);
     notify(warning.notice.title, warning.notice.body, warning.notice.kind);
     platform::playSound(warning.sound);
-    if (panel) panel->showToast(warning.toast);
+    if (view) view->showToast(warning.toast);
 }
 
 void App::monitorMenuState(MenuState& state) const {

@@ -9,6 +9,7 @@
 
 #include "main/account/prefs.h"
 #include "main/app/entry.h"
+#include "main/panel/panel_types.h"
 #include "platform/task/task.h"
 #include "tests/main/app/app_fixture.h"
 #include "tests/main/app/menu_titles.h"
@@ -24,8 +25,8 @@ using platform::Value;
 class AppTest : public apptest::AppFixture {
 protected:
     AppTest()
-        : AppFixture(
-              {"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown", "caffeineUntil", "caffeineStart"}) {}
+        : AppFixture({"snoozeUntil", "nTransfer", "nCare", "hidden", "hideTipShown", "caffeineUntil", "caffeineStart",
+                      "origin", "compact", "mode"}) {}
 };
 
 class NotifyOnBus : public AppTest {
@@ -93,55 +94,29 @@ TEST_F(NotifyOnBus, NothingIsPostedWhileSnoozedAndPostingResumesAfterTheDate) {
     EXPECT_EQ(service.waitFor(2, 300ms).size(), 1u);
 }
 
-// The floating panel as the actions see it, recording what they asked of it.
-struct PanelStandIn : PanelLink {
-    bool shown = true;
-    bool small = false;
-    std::vector<std::string> calls;
-    bool visible() const override { return shown; }
-    void orderFront() override {
-        shown = true;
-        calls.push_back("front");
-    }
-    void orderOut() override {
-        shown = false;
-        calls.push_back("out");
-    }
-    bool compact() const override { return small; }
-    void setCompact(bool compact, bool animate) override {
-        small = compact;
-        calls.push_back(std::string("compact ") + (compact ? "on" : "off") + (animate ? " animated" : ""));
-    }
-    void setMode(Mode mode) override { calls.push_back(mode == Mode::transfer ? "transfer" : "system"); }
-    void setDrawer(Drawer drawer) override {
-        const char* names[] = {"none", "alert", "cafe", "chat"};
-        calls.push_back(std::string("drawer ") + names[static_cast<int>(drawer)]);
-    }
-    void showToast(const std::string& text) override { calls.push_back("toast " + text); }
-    void redraw() override { ++redraws; }
-    bool detailDrawerOpen() const override { return detail; }
-    bool detail = false;
-    int redraws = 0;
-};
-
+// The actions over the real floating panel, built as start-up builds it (offscreen).
 class PanelActionsOnBus : public NotifyOnBus {
 protected:
     void SetUp() override {
         NotifyOnBus::SetUp();
         if (IsSkipped()) return;
-        panel = std::make_shared<PanelStandIn>();
-        app->panel = panel;
+        app->buildPanel();
+        ASSERT_TRUE(app->view);
     }
-    std::shared_ptr<PanelStandIn> panel;
 };
 
-TEST_F(PanelActionsOnBus, HidingPostsTheTipOnceForTheLifeOfTheSettings) {
+TEST_F(PanelActionsOnBus, HidingClosesTheDrawerAndPostsTheTipOnceForTheLifeOfTheSettings) {
+    app->view->setUserDrawer(PanelDrawer::cafe());
     app->hidePanel();
+    EXPECT_FALSE(app->panel->isVisible());
+    EXPECT_EQ(app->view->userDrawer(), PanelDrawer::none());
     EXPECT_TRUE(Prefs::on("hidden"));
     app->togglePanel();  // hidden: shows it again
+    EXPECT_TRUE(app->panel->isVisible());
     EXPECT_FALSE(Prefs::on("hidden"));
     app->togglePanel();  // visible: hides it, no second tip
-    EXPECT_EQ(panel->calls, (std::vector<std::string>{"drawer none", "out", "front", "drawer none", "out"}));
+    EXPECT_FALSE(app->panel->isVisible());
+    EXPECT_TRUE(Prefs::on("hidden"));
     EXPECT_EQ(summaries(1), std::vector<std::string>{"HALVORA · Continuo aqui em cima"});
     EXPECT_EQ(summaries(2, 300ms).size(), 1u);
     EXPECT_TRUE(Prefs::on("hideTipShown"));
@@ -151,22 +126,31 @@ TEST_F(PanelActionsOnBus, MenuActionsBringACompactPanelBackToFullSize) {
     struct Case {
         const char* name;
         void (App::*action)();
-        std::vector<std::string> calls;
+        bool compact;
+        PanelMode mode;
+        PanelDrawer drawer;
+        std::optional<std::string> savedMode;
     };
     const Case cases[] = {
-        {"system", &App::menuSystem, {"front", "compact off animated", "system"}},
-        {"assistant", &App::menuAssistant, {"front", "compact off animated", "drawer chat"}},
-        {"transfer", &App::menuTransfer, {"front", "compact off animated", "transfer"}},
-        {"show", &App::showPanel, {"front"}},
+        {"system", &App::menuSystem, false, PanelMode::system, PanelDrawer::none(), "system"},
+        {"assistant", &App::menuAssistant, false, PanelMode::transfer, PanelDrawer::chat(), std::nullopt},
+        {"transfer", &App::menuTransfer, false, PanelMode::transfer, PanelDrawer::none(), "transfer"},
+        {"show", &App::showPanel, true, PanelMode::transfer, PanelDrawer::none(), std::nullopt},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        panel->calls.clear();
-        panel->small = true;
-        Prefs::d().set("hidden", Value(true));
+        app->setCompact(true, false);
+        app->view->mode = PanelMode::transfer;
+        Prefs::d().remove("mode");
+        app->hidePanel();
         (app.get()->*test.action)();
-        EXPECT_EQ(panel->calls, test.calls);
+        EXPECT_TRUE(app->panel->isVisible());
         EXPECT_FALSE(Prefs::on("hidden"));
+        EXPECT_EQ(app->view->compact, test.compact);
+        EXPECT_EQ(Prefs::on("compact"), test.compact);
+        EXPECT_EQ(app->view->mode, test.mode);
+        EXPECT_EQ(app->view->userDrawer(), test.drawer);
+        EXPECT_EQ(Prefs::d().stringFor("mode"), test.savedMode);
     }
 }
 
@@ -174,27 +158,29 @@ TEST_F(PanelActionsOnBus, KeepAwakeStopsFromTheMenuWithAToastAndLeavesThePanelAs
     app->caffeine->start(1.0);
     int changes = 0;
     app->caffeine->onChange = [&] { ++changes; };
-    panel->shown = false;
+    app->hidePanel();
     app->menuCafe();
     EXPECT_FALSE(app->caffeine->isOn());
     EXPECT_EQ(changes, 1);  // a stop that is not silent
-    EXPECT_EQ(panel->calls, std::vector<std::string>{"toast Café pausado · o Mac pode dormir"});
-    EXPECT_FALSE(panel->shown);
+    ASSERT_TRUE(app->view->toast);
+    EXPECT_EQ(app->view->toast->text, "Café pausado · o Mac pode dormir");
+    EXPECT_FALSE(app->panel->isVisible());
+    EXPECT_EQ(app->view->userDrawer(), PanelDrawer::none());
     // Off: the panel opens on the keep-awake drawer.
-    panel->calls.clear();
     app->menuCafe();
-    EXPECT_EQ(panel->calls, (std::vector<std::string>{"front", "drawer cafe"}));
+    EXPECT_TRUE(app->panel->isVisible());
+    EXPECT_EQ(app->view->userDrawer(), PanelDrawer::cafe());
 }
 
 TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(apptest::menuTitle(item.separator, item.title));
-    EXPECT_EQ(titles,
-              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
-                                        "Abrir HALVORA Cloud", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
-                                        "Entrar na conta…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
-                                        "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer", "Abrir HALVORA Cloud",
+                          "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "Preferências…",
+                          "Procurar atualizações…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
+                          "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
     ASSERT_GE(items.size(), 3u);
     EXPECT_FALSE(items[0].enabled);
@@ -202,13 +188,18 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     EXPECT_TRUE(login.checkable);
     EXPECT_EQ(login.checked, app->loginEnabled());
     EXPECT_EQ(items.back().key, "q");
-    // A connected panel brings its rows, and the menu follows its visibility.
-    auto panel = std::make_shared<PanelStandIn>();
-    app->panel = panel;
-    app->rebuildMenu(app->statusMenu());
-    bool hideRow = false;
-    for (const auto& item : app->statusMenu().items()) hideRow = hideRow || item.title == "Ocultar painel";
-    EXPECT_TRUE(hideRow);
+    // The built panel brings its rows, and the menu follows its visibility.
+    app->buildPanel();
+    auto hasRow = [&](const std::string& title) {
+        app->rebuildMenu(app->statusMenu());
+        bool found = false;
+        for (const auto& item : app->statusMenu().items()) found = found || item.title == title;
+        return found;
+    };
+    EXPECT_TRUE(hasRow("Ocultar painel"));
+    EXPECT_TRUE(hasRow("Sistema"));
+    app->panel->orderOut();
+    EXPECT_TRUE(hasRow("Mostrar painel"));
 }
 
 }  // namespace

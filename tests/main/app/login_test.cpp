@@ -28,21 +28,6 @@ using namespace std::chrono_literals;
 constexpr const char* onToast = "Vai abrir sozinho ao ligar o Mac";
 constexpr const char* offToast = "Não abre mais ao iniciar";
 
-// The main panel, recording the toasts it was asked to show.
-struct ToastPanel : PanelLink {
-    std::vector<std::string> toasts;
-    bool visible() const override { return true; }
-    void orderFront() override {}
-    void orderOut() override {}
-    bool compact() const override { return false; }
-    void setCompact(bool, bool) override {}
-    void setMode(Mode) override {}
-    void setDrawer(Drawer) override {}
-    void showToast(const std::string& text) override { toasts.push_back(text); }
-    void redraw() override {}
-    bool detailDrawerOpen() const override { return false; }
-};
-
 // systemctl as the test answers it; shared with the runner, which may outlive a test.
 struct Systemctl {
     std::mutex mutex;
@@ -53,7 +38,7 @@ struct Systemctl {
 
 class StartAtLogin : public apptest::AppFixture {
 protected:
-    StartAtLogin() : AppFixture({"loginSet"}) {}
+    StartAtLogin() : AppFixture({"loginSet", "origin", "compact", "mode"}) {}
     // The settings store stays where the test program put it; only the unit folder moves.
     void beforeApp() override {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
@@ -79,8 +64,7 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         if (!app) return;
-        panel = std::make_shared<ToastPanel>();
-        app->panel = panel;
+        app->buildPanel();
     }
     void TearDown() override {
         AppFixture::TearDown();
@@ -95,12 +79,13 @@ protected:
         }
     }
 
-    // The toasts once `count` arrived, or when the wait ran out. A check that nothing more comes
-    // asks for one more than expected with a short wait.
-    std::vector<std::string> toasts(size_t count, std::chrono::milliseconds limit = 10s) {
-        testsupport::waitUntil([&] { return panel->toasts.size() >= count; }, static_cast<int>(limit.count()));
-        return panel->toasts;
+    // The panel's toast once one came since the last `clearToast`, or nothing when the wait ran out.
+    std::vector<std::string> toast(std::chrono::milliseconds limit = 10s) {
+        testsupport::waitUntil([&] { return app->view->toast.has_value(); }, static_cast<int>(limit.count()));
+        if (!app->view->toast) return {};
+        return {app->view->toast->text};
     }
+    void clearToast() { app->view->toast.reset(); }
     std::vector<std::vector<std::string>> calls() {
         std::lock_guard lock(systemctl->mutex);
         return systemctl->calls;
@@ -127,7 +112,6 @@ protected:
     std::shared_ptr<Systemctl> systemctl = std::make_shared<Systemctl>();
     std::string running;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    std::shared_ptr<ToastPanel> panel;
 };
 
 TEST_F(StartAtLogin, TheUnitLivesInTheUserUnitFolderOfTheConfigFolder) {
@@ -143,15 +127,16 @@ TEST_F(StartAtLogin, FirstLaunchTurnsItOnOnceAndSaysSo) {
     EXPECT_FALSE(app->loginEnabled());
     app->checkLogin();
     EXPECT_EQ(Prefs::d().object("loginSet"), platform::Value(true));
-    EXPECT_EQ(toasts(1), std::vector<std::string>{onToast});
+    EXPECT_EQ(toast(), std::vector<std::string>{onToast});
     EXPECT_TRUE(app->loginEnabled());
     EXPECT_EQ(reading(), (platform::LoginUnitReading{running, true}));
     EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{systemctlCall("enable")});
     // systemd's own link stays as it made it.
     EXPECT_EQ(fs::read_symlink(link()), unit());
     // The next launch finds it as it should be.
+    clearToast();
     app->checkLogin();
-    EXPECT_EQ(toasts(2, 300ms).size(), 1u);
+    EXPECT_EQ(toast(300ms), std::vector<std::string>{});
 }
 
 // At every later launch the unit is rewritten when it no longer starts this program or comes
@@ -180,18 +165,18 @@ TEST_F(StartAtLogin, TheLaunchCheckRewritesOnlyAStaleUnit) {
         SCOPED_TRACE(test.name);
         fs::remove_all(folder / "home");
         installed(test.text);
-        panel->toasts.clear();
+        clearToast();
         {
             std::lock_guard lock(systemctl->mutex);
             systemctl->calls.clear();
         }
         app->checkLogin();
         if (test.rewritten) {
-            EXPECT_EQ(toasts(1), std::vector<std::string>{onToast});
+            EXPECT_EQ(toast(), std::vector<std::string>{onToast});
             EXPECT_EQ(reading(), (platform::LoginUnitReading{running, true}));
             EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{systemctlCall("enable")});
         } else {
-            EXPECT_EQ(toasts(1, 300ms), std::vector<std::string>{});
+            EXPECT_EQ(toast(300ms), std::vector<std::string>{});
             EXPECT_EQ(platform::readFile(unit()), test.text);
             EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{});
         }
@@ -208,7 +193,7 @@ TEST_F(StartAtLogin, OffStaysOff) {
     std::string old = *platform::loginUnitText(App::agentLabel, "/antigo/lugar/HalvoraCloud");
     platform::atomicWrite(unit(), old);
     app->checkLogin();
-    EXPECT_EQ(toasts(1, 300ms), std::vector<std::string>{});
+    EXPECT_EQ(toast(300ms), std::vector<std::string>{});
     EXPECT_EQ(platform::readFile(unit()), old);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
     EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{});
@@ -219,7 +204,7 @@ TEST_F(StartAtLogin, AFailedTurningOnSaysItWillNotStart) {
     fs::create_directories(folder / "home/.config");
     std::ofstream(folder / "home/.config/systemd") << "a file where the folder should be";
     app->setLogin(true);
-    EXPECT_EQ(toasts(1), std::vector<std::string>{offToast});
+    EXPECT_EQ(toast(), std::vector<std::string>{offToast});
     EXPECT_FALSE(app->loginEnabled());
 }
 
@@ -238,14 +223,14 @@ TEST_F(StartAtLogin, WithoutSystemctlTheLinkIsMadeHere) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         fs::remove_all(folder / "home");
-        panel->toasts.clear();
+        clearToast();
         {
             std::lock_guard lock(systemctl->mutex);
             systemctl->answer = test.answer;
             systemctl->linksLikeSystemd = test.linksLikeSystemd;
         }
         app->setLogin(true);
-        EXPECT_EQ(toasts(1), std::vector<std::string>{onToast});
+        EXPECT_EQ(toast(), std::vector<std::string>{onToast});
         EXPECT_EQ(fs::read_symlink(link()), fs::path("../app.halvora.cloud.service"));
         EXPECT_TRUE(app->loginEnabled());
     }
@@ -255,22 +240,22 @@ TEST_F(StartAtLogin, TurningOffDisablesAndRemovesEvenWhenSystemctlFails) {
     for (std::optional<int> answer : {std::optional<int>(0), std::optional<int>(1), std::optional<int>()}) {
         SCOPED_TRACE(answer ? std::to_string(*answer) : "none");
         installed(*platform::loginUnitText(App::agentLabel, running));
-        panel->toasts.clear();
+        clearToast();
         {
             std::lock_guard lock(systemctl->mutex);
             systemctl->calls.clear();
             systemctl->answer = answer;
         }
         app->setLogin(false);
-        EXPECT_EQ(toasts(1), std::vector<std::string>{offToast});
+        EXPECT_EQ(toast(), std::vector<std::string>{offToast});
         EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
         EXPECT_FALSE(fs::exists(unit()));
         EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{systemctlCall("disable")});
     }
     // Already off: the same toast.
-    panel->toasts.clear();
+    clearToast();
     app->setLogin(false);
-    EXPECT_EQ(toasts(1), std::vector<std::string>{offToast});
+    EXPECT_EQ(toast(), std::vector<std::string>{offToast});
 }
 
 // Two quick toggles take turns: each one flips what the one before left.
@@ -278,7 +263,10 @@ TEST_F(StartAtLogin, QuickTogglesApplyInOrder) {
     app->toggleLogin();
     app->toggleLogin();
     app->toggleLogin();
-    EXPECT_EQ(toasts(3), (std::vector<std::string>{onToast, offToast, onToast}));
+    // Once all three ran in the order asked and their toasts came, the third's is the one shown.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return calls().size() == 3; }, 10000));
+    testsupport::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(toast(), std::vector<std::string>{onToast});
     EXPECT_TRUE(app->loginEnabled());
     EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{systemctlCall("enable"), systemctlCall("disable"),
                                                               systemctlCall("enable")}));

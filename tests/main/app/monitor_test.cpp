@@ -21,34 +21,24 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Value;
 
-// The main panel as the monitor reaches it.
-struct MonitorPanel : PanelLink {
-    bool small = false;
-    bool detail = false;
-    int redraws = 0;
-    std::vector<std::string> toasts;
-    bool visible() const override { return true; }
-    void orderFront() override {}
-    void orderOut() override {}
-    bool compact() const override { return small; }
-    void setCompact(bool compact, bool) override { small = compact; }
-    void setMode(Mode) override {}
-    void setDrawer(Drawer) override {}
-    void showToast(const std::string& text) override { toasts.push_back(text); }
-    void redraw() override { ++redraws; }
-    bool detailDrawerOpen() const override { return detail; }
-};
-
 class AppMonitor : public apptest::AppFixture {
 protected:
-    AppMonitor() : AppFixture({"careNotified", "nCare", "nBattery", "snoozeUntil", "caffeineUntil", "caffeineStart"}) {}
+    AppMonitor()
+        : AppFixture({"careNotified", "nCare", "nBattery", "snoozeUntil", "caffeineUntil", "caffeineStart", "origin",
+                      "compact", "mode"}) {}
     void SetUp() override {
         AppFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        panel = std::make_shared<MonitorPanel>();
-        app->panel = panel;
+        app->buildPanel();
+        ASSERT_TRUE(app->view);
+        // Hidden, a redraw is asked for and never done: the tests see it as asked.
+        app->panel->orderOut();
     }
-    std::shared_ptr<MonitorPanel> panel;
+    // The view drawn once, so that a later need of display is a new one.
+    void drawn() {
+        app->view->grab();
+        ASSERT_FALSE(app->view->needsDisplay());
+    }
 };
 
 TEST_F(AppMonitor, TheTwoSecondTickSamplesProcessesOnlyUnderADetailDrawerOfTheFullPanel) {
@@ -63,20 +53,22 @@ TEST_F(AppMonitor, TheTwoSecondTickSamplesProcessesOnlyUnderADetailDrawerOfTheFu
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        panel->small = test.compact;
-        panel->detail = test.detail;
-        panel->redraws = 0;
+        app->view->compact = test.compact;
+        app->view->setUserDrawer(test.detail ? PanelDrawer::detail(1) : PanelDrawer::cafe());
+        testsupport::waitUntil([] { return false; }, 400);  // the window's resize for the drawer ends
+        drawn();
         app->procs->lastUpdate = {};
         size_t samples = app->stats->cpuHistory.size();
         app->monitorTick();
         EXPECT_EQ(app->stats->cpuHistory.size(), std::min<size_t>(samples + 1, 40));
         // A pass that runs redraws the panel once it is published.
-        bool redrawn = testsupport::waitUntil([&] { return panel->redraws > 0; }, test.samples ? 60000 : 300);
+        bool redrawn = testsupport::waitUntil([&] { return app->view->needsDisplay(); }, test.samples ? 60000 : 300);
         EXPECT_EQ(redrawn, test.samples);
         EXPECT_EQ(app->procs->lastUpdate != ProcSampler::Date{}, test.samples);
     }
     // Without a panel nothing is sampled.
-    app->panel = nullptr;
+    app->panel.reset();
+    ASSERT_FALSE(app->view);
     app->procs->lastUpdate = {};
     app->monitorTick();
     testsupport::waitUntil([] { return false; }, 200);
@@ -111,7 +103,8 @@ TEST_F(AppMonitorOnBus, ALowBatteryIsNotifiedSoundedAndToasted) {
     ASSERT_TRUE(app->battery->onWarn);
     app->battery->onWarn(10);
     EXPECT_EQ(summaries(1), std::vector<std::string>{"HALVORA · Bateria em 10% | Conecte o carregador."});
-    EXPECT_EQ(panel->toasts, std::vector<std::string>{"Bateria em 10% · conecte o carregador"});
+    ASSERT_TRUE(app->view->toast);
+    EXPECT_EQ(app->view->toast->text, "Bateria em 10% · conecte o carregador");
     EXPECT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard lock(mutex);
         return !sounds.empty();
@@ -122,8 +115,10 @@ TEST_F(AppMonitorOnBus, ALowBatteryIsNotifiedSoundedAndToasted) {
     }
     // Switched off in the preferences: no notification, the sound and the toast still come.
     Prefs::d().set("nBattery", Value(false));
+    app->view->toast.reset();
     app->battery->onWarn(5);
-    EXPECT_EQ(panel->toasts.size(), 2u);
+    ASSERT_TRUE(app->view->toast);
+    EXPECT_EQ(app->view->toast->text, "Bateria em 5% · conecte o carregador");
     EXPECT_EQ(summaries(2, 300ms).size(), 1u);
     platform::setSoundHook(nullptr);
 }

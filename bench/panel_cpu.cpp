@@ -1,0 +1,174 @@
+// What the floating main panel costs while it sits on screen: the panel as start-up builds it
+// (on an X display: DISPLAY, else a private Xvfb when there is one, else offscreen), 10 s each
+// idle (no job, no drawer), copying (the strip) and with the pointer's hover toggled every
+// 0.5 s. Prints the processor time as a share of one core, its ratio to a bare view that fills
+// its bounds on the same 1/30 s timer and redraw rule, and one strip frame's draw time at
+// scale 2. Goals: idle well under 1 % of a core, a frame under 5 ms.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/processor_share.h"
+#include "main/account/prefs.h"
+#include "main/app/app.h"
+#include "main/app/entry.h"
+#include "main/design/design.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/panel.h"
+#include "platform/ui/path.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private Xvfb on a display it picks (-displayfd); its pid, or 0 when there is none.
+pid_t startXvfb(std::string& display) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return 0;
+    }
+    ::close(fds[1]);
+    char number[32] = {};
+    ssize_t got = ::read(fds[0], number, sizeof number - 1);
+    ::close(fds[0]);
+    if (got <= 0) {
+        ::kill(pid, SIGTERM);
+        return 0;
+    }
+    display = ":" + std::string(number, size_t(got));
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    return pid;
+}
+
+// The comparison: a view that fills its bounds, in a panel of the strip's size.
+class BareView : public platform::View {
+public:
+    using platform::View::View;
+
+protected:
+    void draw(const platform::Rect&) override { platform::Path::roundedRect(bounds(), 25, 25).fill(Color::hvBacking); }
+};
+
+std::string percent(double share) {
+    return fixedText(share * 100, 3) + " %";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path base = fs::temp_directory_path() / ("hlv-panel-bench-" + platform::uuidText().substr(0, 8));
+    fs::create_directories(base / "config");
+    ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    ::setenv("HLV_BASE", (base / "data").c_str(), 1);
+    pid_t xvfb = 0;
+    std::string display;
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        xvfb = startXvfb(display);
+        if (xvfb) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+    }
+    setUpFolders();
+    QApplication application(argc, argv);
+    Prefs::registerDefaults();
+    std::printf("platform: %s\n", QGuiApplication::platformName().toStdString().c_str());
+
+    auto app = std::make_shared<App>();
+    app->loadJob();
+    app->buildPanel();
+    app->startPanelTimers();
+    bench::shareWhileRunning(1);  // settle: the first show and the 0.5 s resize
+
+    double idle = bench::shareWhileRunning(10);
+
+    // Copying, on the strip.
+    app->setCompact(true, false);
+    app->model->jobDir = (base / "data/jobs/Fotos").string();
+    app->model->look = Look::copying;
+    app->model->st.name = "Fotos 2024";
+    app->model->st.total_bytes = 100e9;
+    app->model->st.bytes_done = 40e9;
+    double copying = bench::shareWhileRunning(10);
+
+    // Hover toggled every 0.5 s over the strip.
+    QTimer hover;
+    hover.setInterval(500);
+    QObject::connect(&hover, &QTimer::timeout, [&] {
+        app->view->hovering = !app->view->hovering;
+        app->view->mouse = app->view->hovering ? platform::Point{150, 26} : platform::View::outside;
+    });
+    hover.start();
+    double hovering = bench::shareWhileRunning(10);
+    hover.stop();
+    app->view->hovering = false;
+
+    // The bare view on the same timer and rule: redrawn whenever the panel's own step asks.
+    app->panel->orderOut();
+    platform::Panel barePanel(app->panel->frame());
+    barePanel.setLevel(platform::WindowLevel::floating);
+    auto* bare = new BareView(platform::Rect{0, 0, 300, 52});
+    barePanel.setContentView(bare);
+    barePanel.orderFrontRegardless();
+    app->panelTimers.clear();
+    PanelView rule(platform::Rect{0, 0, 300, 52});
+    rule.model = app->model.get();
+    rule.compact = true;
+    rule.mode = PanelMode::transfer;
+    platform::Timer step = platform::Timer::every<App>(1.0 / 30, app, [&](App&) {
+        if (rule.step()) bare->setNeedsDisplay();
+    });
+    step.setPrecise();
+    double bareCopying = bench::shareWhileRunning(10);
+    app->model->look = Look::none;
+    app->model->jobDir.reset();
+    double bareIdle = bench::shareWhileRunning(10);
+
+    // One strip frame at scale 2.
+    app->model->look = Look::copying;
+    app->model->jobDir = (base / "data/jobs/Fotos").string();
+    double frameMs = bench::drawMilliseconds(300, 52, 2, [&] {
+        app->view->phase += 1.0 / 30;
+        app->view->draw(app->view->bounds());
+    });
+
+    auto ratio = [](double share, double bareShare) {
+        return bareShare > 0 ? fixedText(share / bareShare, 2) + " x the bare view" : std::string("(bare view: 0)");
+    };
+    std::printf("idle (no job, no drawer):   %s of a core, %s (goal < 1 %%)\n", percent(idle).c_str(),
+                ratio(idle, bareIdle).c_str());
+    std::printf("copying (the strip):        %s of a core, %s\n", percent(copying).c_str(),
+                ratio(copying, bareCopying).c_str());
+    std::printf("hover toggled every 0.5 s:  %s of a core\n", percent(hovering).c_str());
+    std::printf("bare view: idle %s, copying rule %s\n", percent(bareIdle).c_str(), percent(bareCopying).c_str());
+    std::printf("one strip frame at scale 2: %s ms (goal < 5 ms)\n", fixedText(frameMs, 3).c_str());
+
+    step.stop();
+    app.reset();
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    if (xvfb) {
+        ::kill(xvfb, SIGTERM);
+        ::waitpid(xvfb, nullptr, 0);
+    }
+    return 0;
+}

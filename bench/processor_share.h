@@ -1,0 +1,52 @@
+#pragma once
+// What a view that sits on screen costs: the processor time this process uses while its event
+// loop runs, as a share of one core, and the time one frame of its drawing takes.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <functional>
+
+#include "platform/ui/graphics.h"
+
+namespace bench {
+
+inline double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop for `seconds`; the processor time used, as a share of one core.
+inline double shareWhileRunning(double seconds) {
+    double before = processorSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(int(seconds * 1000), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    return (processorSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+// The mean time of one `drawing` into a fresh transparent image of `width` x `height` points
+// at `scale`, over `frames` frames, in milliseconds.
+inline double drawMilliseconds(double width, double height, double scale, const std::function<void()>& drawing,
+                               int frames = 300) {
+    QImage image(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    QElapsedTimer time;
+    time.start();
+    for (int i = 0; i < frames; ++i) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        platform::GraphicsScope scope(painter);
+        drawing();
+    }
+    return double(time.nsecsElapsed()) / 1e6 / frames;
+}
+
+}  // namespace bench
