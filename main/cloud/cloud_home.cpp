@@ -128,25 +128,34 @@ void CloudView::drawHome(double x, double width, double& y, double t) {
     }
     y += 72;
 
-    // 3. The section switch: the drive section's side comes with the drive node, so "Recentes"
-    // stands alone, selected.
+    // 3. The section switch: the recent files or the drive section.
     {
         Font font = Font::system(13, Weight::semibold);
-        auto label = txt("Recentes", font, Color::hvText);
-        double left = x + 4, labelWidth = label.size().width;
-        label.drawAt({left, y});
-        platform::Path::roundedRect({left - 4, y + 24, labelWidth + 8, 2.5}, 1.2, 1.2).fill(Color::hvCyan);
-        target({left - 6, y - 4, labelWidth + 12, 30}, [self] {
-            if (!self) return;
-            self->homeHD = false;
-            self->openedAt = std::chrono::system_clock::now();
-            self->setNeedsDisplay();
-        });
+        const std::pair<const char*, double> labels[] = {{"Recentes", 4}, {"HD na nuvem", 92}};
+        for (const auto& [title, offset] : labels) {
+            const bool drives = offset > 4;
+            const bool selected = drives == homeHD;
+            auto label = txt(title, font, selected ? Color::hvText : Color::hvDim);
+            double left = x + offset, labelWidth = label.size().width;
+            label.drawAt({left, y});
+            if (selected)
+                platform::Path::roundedRect({left - 4, y + 24, labelWidth + 8, 2.5}, 1.2, 1.2).fill(Color::hvCyan);
+            target({left - 6, y - 4, labelWidth + 12, 30}, [self, drives] {
+                if (!self) return;
+                self->homeHD = drives;
+                self->openedAt = std::chrono::system_clock::now();
+                self->setNeedsDisplay();
+            });
+        }
         platform::fillRect({x - 6, y + 27, width + 12, 1}, Color::hex(0x6E8BFF, 0.14));
         y += 44;
     }
 
-    // 4. The recent files.
+    // 4. The drive section, or the recent files.
+    if (homeHD) {
+        drawHD(x, width, y);
+        return;
+    }
     if (items.empty()) {
         txt("Arraste arquivos para a pasta HALVORA Cloud.", Font::system(11.5), Color::hvDim).drawAt({x, y + 6});
         y += 30;

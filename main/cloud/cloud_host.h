@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class CloudSync;
 
@@ -34,6 +35,13 @@ public:
     virtual std::optional<Alert> transferAlert() const { return std::nullopt; }
     virtual void showTransferDetails() {}
     virtual int driveJobs() const { return 0; }
+    // The drive node's shared paths, publishing or withdrawing one, and the folder chooser that
+    // publishes a single folder.
+    virtual std::vector<std::string> sharedPaths() const { return {}; }
+    virtual void setShared(const std::string& /*path*/, bool /*shared*/) {}
+    virtual void pickShare() {}
     virtual std::optional<Release> release() const { return std::nullopt; }
     virtual void installRelease() {}
+    // The preferences window at `page` (none: the page seen last).
+    virtual void showPrefs(const std::optional<std::string>& /*page*/) {}
 };

@@ -103,6 +103,11 @@ public:
     void fileRow(double x, double width, double& y, const std::string& path, const std::string& sub, double alpha,
                  bool isFolder = false);
     void drawResults(double& y, double x, double w);
+    // The drive section of the home tab (cloud_drives.cpp), and its rows: the drives attached, in
+    // the mount table's order, then the shared paths not among them, in the order shared.
+    void drawHD(double x, double width, double& y);
+    static std::vector<std::string> driveRows(const std::vector<std::string>& attached,
+                                              const std::vector<std::string>& shared);
     void drawFooter(double x, double w);
     void drawFolders(double& y, double x, double w, double appear);
     void drawActivity(double& y, double x, double w, double appear);

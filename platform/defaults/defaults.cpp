@@ -17,8 +17,10 @@ namespace platform {
 namespace {
 
 // The settings file is JSON, so every value keeps its type across launches (an INI file
-// would read a stored Boolean back as text). Dates are {"$date": seconds since 1970}.
+// would read a stored Boolean back as text). Dates are {"$date": seconds since 1970}, bytes
+// {"$data": base64}.
 const char* dateKey = "$date";
+const char* dataKey = "$data";
 constexpr qint64 distantPastMs = -62135769600000;
 
 QJsonValue toJson(const QVariant& value) {
@@ -26,6 +28,11 @@ QJsonValue toJson(const QVariant& value) {
         QJsonObject date;
         date[dateKey] = static_cast<double>(value.toDateTime().toMSecsSinceEpoch()) / 1000.0;
         return date;
+    }
+    if (value.typeId() == QMetaType::QByteArray) {
+        QJsonObject data;
+        data[dataKey] = QString::fromLatin1(value.toByteArray().toBase64());
+        return data;
     }
     return QJsonValue::fromVariant(value);
 }
@@ -36,6 +43,11 @@ QVariant fromJson(const QJsonValue& value) {
         if (object.size() == 1 && object.contains(dateKey) && object[dateKey].isDouble()) {
             return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(object[dateKey].toDouble() * 1000)),
                                                   Qt::UTC);
+        }
+        if (object.size() == 1 && object.contains(dataKey) && object[dataKey].isString()) {
+            auto decoded = QByteArray::fromBase64Encoding(object[dataKey].toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded) return QVariant(*decoded);
         }
     }
     return value.toVariant();
@@ -83,6 +95,9 @@ QVariant toVariant(const Value& value) {
                     map.insert(QString::fromStdString(key), QString::fromStdString(text));
                 return QVariant(map);
             }
+            if constexpr (std::is_same_v<T, Data>) {
+                return QVariant(QByteArray(item.bytes.data(), static_cast<qsizetype>(item.bytes.size())));
+            }
         },
         value);
 }
@@ -120,6 +135,10 @@ std::optional<Value> fromVariant(const QVariant& variant) {
                 list.push_back(item.toString().toStdString());
             }
             return Value(list);
+        }
+        case QMetaType::QByteArray: {
+            QByteArray bytes = variant.toByteArray();
+            return Value(Data{std::string(bytes.constData(), static_cast<size_t>(bytes.size()))});
         }
         case QMetaType::QVariantMap: {
             StringMap map;
@@ -253,6 +272,13 @@ std::optional<StringMap> Defaults::mapFor(const std::string& key) const {
     auto value = object(key);
     if (value)
         if (auto* map = std::get_if<StringMap>(&*value)) return *map;
+    return std::nullopt;
+}
+
+std::optional<std::string> Defaults::dataFor(const std::string& key) const {
+    auto value = object(key);
+    if (value)
+        if (auto* data = std::get_if<Data>(&*value)) return data->bytes;
     return std::nullopt;
 }
 

@@ -20,7 +20,12 @@ namespace platform {
 using Date = std::chrono::system_clock::time_point;
 using StringList = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
-using Value = std::variant<bool, double, std::string, Date, StringList, StringMap>;
+// Bytes stored as they are (the file keeps them as {"$data": base64}).
+struct Data {
+    std::string bytes;
+    bool operator==(const Data&) const = default;
+};
+using Value = std::variant<bool, double, std::string, Date, StringList, StringMap, Data>;
 
 // The distant past: the earliest date a Date holds. The store writes it as the distant past of
 // the settings files, {"$date": -62135769600}, and reads any date earlier than a Date can hold
@@ -52,6 +57,7 @@ public:
     std::optional<Date> dateFor(const std::string& key) const;
     std::optional<StringList> listFor(const std::string& key) const;
     std::optional<StringMap> mapFor(const std::string& key) const;
+    std::optional<std::string> dataFor(const std::string& key) const;  // the bytes of a Data value
 
     std::string fileName() const;
 

@@ -106,13 +106,18 @@ void Alert::beginSheetModal(QWidget& window, std::function<void(int button)> don
 
 std::optional<std::string> OpenPanel::runModal(QWidget* parent) {
     DialogRequest request{
-        DialogRequest::Kind::openPanel, message, "", {}, directory.value_or(""), canCreateDirectories};
+        DialogRequest::Kind::openPanel, message, "", {}, directory.value_or(""), canCreateDirectories, false, prompt};
     if (auto answer = answeredByHook(request)) return answer->path;
     QFileDialog dialog(parent, QString::fromStdString(message), QString::fromStdString(directory.value_or("")));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::ReadOnly, !canCreateDirectories);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!prompt.empty()) {
+        // The desktop's own chooser takes no button text: Qt's dialog does.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

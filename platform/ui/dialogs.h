@@ -22,6 +22,7 @@ struct DialogRequest {
     std::string directory;             // where the open panel opens ("" for its own choice)
     bool canCreateFolders = false;     // the open panel offers to make a new folder
     bool critical = false;             // an alert that warns of something that cannot be undone
+    std::string prompt;                // the open panel's confirming button ("" for the toolkit's own)
 };
 
 // The test's answer: the index of the button chosen, or the folder chosen (none: cancelled).
@@ -56,6 +57,7 @@ public:
 class OpenPanel {
 public:
     std::string message;  // says what to choose; shown as the panel's title
+    std::string prompt;   // the confirming button's text; empty keeps the toolkit's own
     std::optional<std::string> directory;
     bool canCreateDirectories = false;
 

@@ -83,6 +83,25 @@ TEST_F(DefaultsTest, TheDistantPastIsWrittenAsTheFilesOwnAndDatesOutOfRangeAreHe
     EXPECT_EQ(store.dateFor("far"), platform::Date::max());
 }
 
+TEST_F(DefaultsTest, BytesAreKeptAsBase64DataAndReadBackWhole) {
+    const std::string bytes = std::string("[{\"id\":1}]\0\xff", 13);
+    {
+        platform::Defaults store(file);
+        store.set("hdShares", Value(platform::Data{bytes}));
+        store.set("text", Value(std::string("texto")));
+    }
+    const std::string written = platform::readFile(file).value_or("");
+    EXPECT_NE(written.find("\"$data\""), std::string::npos) << written;
+    platform::Defaults store(file);
+    EXPECT_EQ(store.dataFor("hdShares"), bytes);
+    EXPECT_FALSE(store.dataFor("text"));
+    EXPECT_FALSE(store.stringFor("hdShares"));
+    // Text that is not base64 is not taken for bytes.
+    platform::atomicWrite(file, R"({"bad": {"$data": "não é base64!"}})");
+    platform::Defaults broken(file);
+    EXPECT_FALSE(broken.dataFor("bad"));
+}
+
 TEST_F(DefaultsTest, ABrokenSettingsFileReadsAsEmpty) {
     platform::atomicWrite(file, "{ not json");
     platform::Defaults store(file);

@@ -30,6 +30,34 @@ std::string randomHex(size_t bytes) {
 
 const Fault* currentFault() { return matched ? &*matched : nullptr; }
 
+bool DevServer::applyActionFault(const httplib::Request& request, const std::string& action,
+                                 httplib::Response& response) {
+    std::optional<Fault> fault;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (it->action.empty() || it->action != action) continue;
+            if (!it->method.empty() && it->method != request.method) continue;
+            if (!it->path.empty() && request.path.rfind(it->path, 0) != 0) continue;
+            ++it->seen;
+            if (it->seen < it->nth) continue;
+            ++it->fired;
+            fault = *it;
+            if (it->times > 0 && it->fired >= it->times) faults_.erase(it);
+            break;
+        }
+    }
+    if (!fault) return false;
+    if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault->status > 0) {
+        response.status = fault->status;
+        response.set_content(fault->body.empty() ? "{}" : fault->body, "application/json");
+        return true;
+    }
+    matched = fault;  // a cut applies to the answer the route gives
+    return false;
+}
+
 namespace {
 // A matched fault with `cutAfter` turns a plain answer into one whose connection drops after
 // that many bytes of body. Route groups that stream their own body apply it themselves.
@@ -67,6 +95,7 @@ Fault Fault::fromJson(const json& value) {
     Fault fault;
     fault.method = value.value("method", "");
     fault.path = value.value("path", "");
+    fault.action = value.value("action", "");
     fault.nth = value.value("nth", 1);
     fault.times = value.value("times", 1);
     fault.status = value.value("status", 0);
@@ -237,6 +266,7 @@ httplib::Server::HandlerResponse DevServer::beforeRoute(const httplib::Request& 
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
             if (!it->method.empty() && it->method != request.method) continue;
             if (!it->path.empty() && request.path.rfind(it->path, 0) != 0) continue;
+            if (!it->action.empty()) continue;  // the body is not read yet: the route group applies it
             ++it->seen;
             if (it->seen < it->nth) continue;
             ++it->fired;

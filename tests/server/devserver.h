@@ -45,6 +45,7 @@ struct Recorded {
 struct Fault {
     std::string method;           // "" any
     std::string path;             // prefix of the path, "" any
+    std::string action;           // the JSON body's "action" ("result", "transit"), "" any
     int nth = 1;
     int times = 1;
     int status = 0;               // answer this status instead of handling
@@ -93,6 +94,10 @@ public:
     Account* authorize(const httplib::Request& request, httplib::Response& response);
     static void reply(httplib::Response& response, int status, const json& body);
     static void fail(httplib::Response& response, int status, const std::string& message);
+    // A fault that names this JSON "action" (a route group calls it once it has read the body,
+    // without mutex()): waits its delay, then answers its status (true: the request is handled)
+    // or leaves its cut to the answer the route gives.
+    bool applyActionFault(const httplib::Request& request, const std::string& action, httplib::Response& response);
 
     // State that a route group keeps, by its own name; the caller holds mutex().
     json& groupState(const std::string& group) { return groupState_[group]; }

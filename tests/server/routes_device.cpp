@@ -13,6 +13,8 @@
 // POST "ready" releases a put whose content was uploaded; GET "device?job=" tells its "state"
 // ("wait", "run", "done", "err"), with "items" of a list, the "url" of a get's file, "error".
 //
+// Faults with an "action" hit only the node's messages of that action ("result", "transit").
+//
 // /_ctl/device: {"queue": job object, "dev"} adds a job as it is (any op, id or path) for that
 // device (else the first); {"drop": id} withdraws one; {"again": id} hands a finished job out again; GET gives
 // {"log": every node message in order, "jobs"}.
@@ -200,6 +202,7 @@ void ask(DevServer& server, const std::vector<std::string>& tokens, const json& 
 void addDeviceRoutes(DevServer& server) {
     server.http().Post("/api/device", [&server](const httplib::Request& request, httplib::Response& response) {
         auto body = json::parse(request.body, nullptr, false);
+        if (body.is_object() && server.applyActionFault(request, text(body, "action"), response)) return;
         std::unique_lock lock(server.mutex());
         Account* account = server.authorize(request, response);
         if (!account) return;

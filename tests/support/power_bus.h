@@ -103,6 +103,28 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // Makes the stand-in send PrepareForSleep(`sleeping`), as logind does around a sleep.
+    static bool announceSleep(bool sleeping) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return false;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int result = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                        "org.freedesktop.login1.Manager", "StandInAnnounceSleep", &error, nullptr, "b",
+                                        static_cast<int>(sleeping));
+        sd_bus_error_free(&error);
+        sd_bus_flush_close_unref(bus);
+        return result >= 0;
+    }
+    // The same signal sent by someone who is not logind (on a connection of the test's own).
+    static bool impersonateWake() {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return false;
+        int result = sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                        "PrepareForSleep", "b", 0);
+        sd_bus_flush_close_unref(bus);
+        return result >= 0;
+    }
+
     // How many blocks handed out are still held by someone.
     int held() const {
         std::lock_guard lock(mutex_);
@@ -133,9 +155,20 @@ private:
         return result;
     }
 
+    // Not logind's: the test's way to make the stand-in say that the machine woke (or goes to
+    // sleep), as PrepareForSleep sent from logind's own connection.
+    static int onAnnounceSleep(sd_bus_message* message, void*, sd_bus_error*) {
+        int sleeping = 0;
+        if (sd_bus_message_read(message, "b", &sleeping) < 0) return -EINVAL;
+        sd_bus_emit_signal(sd_bus_message_get_bus(message), "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "PrepareForSleep", "b", sleeping);
+        return sd_bus_reply_method_return(message, "");
+    }
+
     static inline const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("StandInAnnounceSleep", "b", "", onAnnounceSleep, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 
