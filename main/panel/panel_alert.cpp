@@ -23,7 +23,9 @@ std::vector<PanelButton> PanelView::alertButtons() const {
 void PanelView::drawDrawer(const Model& model, double pad, double blink) {
     drawerRects.clear();
     if (drawerT <= 0.01) return;
-    // The keep-awake, assistant and detail drawers are empty space for now.
+    if (shownDrawer.isDetail()) drawDetail(shownDrawer.index, pad);
+    if (shownDrawer == Drawer::cafe()) drawCafe(pad);
+    if (shownDrawer == Drawer::chat()) drawChat(pad);
     if (shownDrawer == Drawer::alert()) drawAlert(model, pad, blink);
 }
 

@@ -3,8 +3,13 @@
 // size it, and the services whose state sets its redraw rate. `App` implements it; the view
 // holds it weakly and does nothing once it is gone.
 
+#include <string>
+
+class Assistant;
 class BatteryWatch;
 class Caffeine;
+class CareScan;
+class ProcSampler;
 class SystemStats;
 
 class PanelHost {
@@ -22,6 +27,12 @@ public:
     virtual const SystemStats* systemStats() const { return nullptr; }
     virtual const Caffeine* keepAwake() const { return nullptr; }
     virtual BatteryWatch* batteryWatch() { return nullptr; }
+    virtual ProcSampler* processSampler() { return nullptr; }
+    virtual CareScan* junkScan() { return nullptr; }
+    virtual Caffeine* caffeineControl() { return nullptr; }  // what the keep-awake drawer starts and stops
+    virtual Assistant* chatAssistant() { return nullptr; }
+    // What the assistant is told of this machine and the transfer with each question.
+    virtual std::string chatContext() const { return {}; }
     virtual void showLauncher() {}
     virtual void showTransferDetails() {}
     virtual void showCleaner() {}

@@ -1,8 +1,12 @@
 #include "main/panel/panel_view.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 
+#include "main/monitor/care_scan.h"
+#include "main/monitor/proc_sampler.h"
 #include "main/panel/panel_frame.h"
 #include "main/transfer/model.h"
 #include "platform/defaults/defaults.h"
@@ -46,7 +50,18 @@ void PanelView::setUserDrawer(const Drawer& drawer) {
 }
 
 void PanelView::drawerChanged() {
-    if (auto host = app.lock()) host->syncAlertSize();
+    auto host = app.lock();
+    if (host && userDrawer_.isDetail()) {
+        // The drawer lists what uses the resource now, and the disk drawer what can be cleaned.
+        auto redraw = [view = QPointer<PanelView>(this)] {
+            if (view) view->setNeedsDisplay();
+        };
+        if (ProcSampler* procs = host->processSampler()) procs->refresh(redraw);
+        if (CareScan* care = host->junkScan(); care && userDrawer_.index == 3) care->refresh(false, redraw);
+    }
+    // The field is there once the drawer has nearly opened.
+    if (userDrawer_ == Drawer::chat()) QTimer::singleShot(300, this, [this] { focusChat(); });
+    if (host) host->syncAlertSize();
     setNeedsDisplay();
 }
 
@@ -82,6 +97,7 @@ bool PanelView::hit(Point a, Point b) {
 }
 
 bool PanelView::step() {
+    syncChatField();
     phase += 1.0 / 30;
     frameN += 1;
     bool alert = showAlert();

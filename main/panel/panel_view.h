@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/design/design.h"
 #include "main/panel/panel_actions.h"
 #include "main/panel/panel_host.h"
 #include "main/panel/panel_types.h"
@@ -25,7 +26,10 @@
 #include "platform/ui/text.h"
 #include "platform/ui/view.h"
 
+class Assistant;
 class Model;
+class QLineEdit;
+struct AppUse;
 
 class PanelView : public platform::View {
 public:
@@ -58,6 +62,7 @@ public:
     std::vector<platform::Rect> tileRects;
     std::vector<std::pair<platform::Rect, std::function<void()>>> drawerRects;
     double chatScroll = 0;
+    QLineEdit* chatField = nullptr;  // the chat's input, made on first need, a child of the view
     std::map<std::string, QImage> iconCache;
     platform::Point mouse = outside;
     int frameN = 0;
@@ -151,6 +156,100 @@ public:
     std::vector<PanelButton> alertButtons() const;
     void drawDrawer(const Model& model, double pad, double blink);
     void drawAlert(const Model& model, double pad, double blink);
+
+    // ---- The drawers' frame and what they share (panel_drawers.cpp).
+    // Where every drawer's card starts: 8 points under the full panel.
+    static double drawerTop();
+    // The detail, keep-awake and chat drawers' card: (pad - 4, drawerTop, width - 2 (pad - 4),
+    // the shown drawer's height - 14).
+    platform::Rect drawerCard(double pad) const;
+    // The index-th element's entrance, 0...1: eased in over `dur` seconds starting index x step
+    // after the drawer switched, times the drawer's own opening.
+    double stagger(int index, double step = 0.05, double dur = 0.35) const;
+    // The same for an element that starts `delay` seconds after the switch.
+    double entranceAfter(double delay) const { return stagger(1, delay); }
+    void card(const platform::Rect& rect, const platform::Color& tint = Color::hvBlueLight, double a = 1);
+    // A capsule button; it takes clicks (through drawerRects) only once a is above 0.6.
+    void pillButton(const platform::Rect& rect, const std::string& title, bool primary,
+                    const platform::Color& color = Color::hvBlue, double a = 1, const std::string& symbolName = {},
+                    std::function<void()> action = {});
+    // `text` word-wrapped over at most `lines` lines from the rectangle's top-left corner, the
+    // last one cut with "…"; the rectangle's own height is not used.
+    static void wrapped(const std::string& text, const platform::Font& font, const platform::Color& color,
+                        const platform::Rect& in, int lines = 2);
+    struct Level {
+        std::string label;
+        platform::Color color;
+    };
+    // "Tranquilo" below `moderate`, "Moderado" below `high`, "Alto" from there.
+    static Level level(double value, double moderate, double high);
+    // The application's 16 x 16 icon from its desktop entry's theme icon; null without one.
+    // Looked up once per path for the view's life.
+    const QImage& icon(const AppUse& app);
+    // 1.6 GB, 1000 MB, 0 KB: decimal units.
+    static std::string fmtBytes(double bytes);
+
+    // ---- The four detail drawers under the system tiles (panel_detail.cpp): n = 0 processor,
+    // 1 graphics card, 2 memory, 3 disk.
+    struct DetailRow {
+        std::string name;  // as shown: 27 characters or more cut to 25 and "…"
+        std::optional<std::string> path;
+        double share = 0;  // of the bar's track, 0...1
+        std::string value;
+    };
+    // The drawer's figure, a share 0...1, and its accent colour.
+    double detailFigure(int n) const;
+    platform::Color detailAccent(int n) const;
+    // The applications the drawer lists now, from the last process sample.
+    std::vector<DetailRow> detailRows(int n) const;
+    static std::string detailName(const std::string& name);
+    // The line in place of the rows: "Medindo…" until the first sample is in.
+    std::string detailEmptyLine(int n) const;
+    // The memory drawer's swap line and the graphics drawer's temperature note; true when they warn.
+    std::pair<std::string, bool> swapLine() const;
+    std::pair<std::string, bool> temperatureNote() const;
+    // The disk drawer's junk header, with the total of every item found.
+    std::string junkHeader() const;
+    void drawDetail(int n, double pad);
+    // Asks, then empties the desktop's trashes off the main thread; the junk scan and a toast
+    // follow.
+    void emptyTrash();
+
+    // ---- The keep-awake drawer (panel_cafe.cpp): six chips that fly out of the "cafe" tool,
+    // and while keep-awake is on the time left, its ring and a pause pill.
+    struct CafeChip {
+        std::string label;
+        double hours;
+    };
+    static const std::vector<CafeChip>& cafeChips();
+    // Chip j (0...5) where it stands now, flying from under the tool into its slot, and its entrance.
+    std::pair<platform::Rect, double> cafeChipRect(int j, double pad) const;
+    // The title and the line under it, off or on.
+    std::pair<std::string, std::string> cafeTexts() const;
+    void drawCafe(double pad);
+    // The chips' and the pause pill's actions: start or stop, confirm with a toast, close.
+    void chooseCafe(double hours);
+    void pauseCafe();
+
+    // ---- The assistant's drawer (panel_chat.cpp).
+    struct ChatLayout {
+        platform::Rect card, area, box, send, clear;
+    };
+    ChatLayout chatLayout(double pad) const;
+    platform::Rect chatFieldFrame(double pad) const;
+    // One bubble's text: "**" pairs set in semibold (cyan in the assistant's), "\r" removed.
+    static platform::AttributedText chatAttributed(const std::string& text, bool user);
+    // The three questions offered while the conversation is empty.
+    std::vector<std::string> chatSuggestions() const;
+    void drawChat(double pad);
+    void drawConversation(const Assistant& assistant, const platform::Rect& area);
+    // Every tick: the field is there, placed and shown only while the chat drawer is open.
+    void syncChatField();
+    void focusChat();
+    // The field's question, trimmed; nothing blank and nothing while an answer is awaited.
+    void sendChat();
+    void ask(const std::string& question);
+    void scrollWheel(const platform::ScrollEvent& event) override;
 
     static double secondsSince(Date date);
 

@@ -1,0 +1,246 @@
+// The assistant's drawer: the conversation as bubbles with a typing indicator, suggestions while
+// it is empty, and an input box over which a real single-line text field lies.
+
+#include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+
+#include "main/monitor/assistant.h"
+#include "main/panel/panel_frame.h"
+#include "main/panel/panel_view.h"
+#include "main/transfer/model.h"
+#include "platform/ui/gradient.h"
+#include "platform/ui/graphics.h"
+
+using platform::Font;
+using platform::Path;
+using platform::Point;
+using platform::Rect;
+using platform::Weight;
+
+namespace {
+
+double chatHeight(const std::shared_ptr<PanelHost>& host) {
+    return host ? panel_frame::drawerHeight(PanelDrawer::chat(), host->caffeineOn()) : 320;
+}
+
+}  // namespace
+
+PanelView::ChatLayout PanelView::chatLayout(double pad) const {
+    double W = bounds().width, H = panel_frame::fullSize.height;
+    double D = chatHeight(app.lock());
+    ChatLayout l;
+    l.card = {pad - 4, H + 8, W - 2 * (pad - 4), D - 14};
+    l.area = {l.card.minX() + 10, l.card.minY() + 44, l.card.width - 20, l.card.height - 96};
+    l.box = {l.card.minX() + 10, l.card.maxY() - 44, l.card.width - 20, 34};
+    l.send = {l.box.maxX() - 30, l.box.minY() + 5, 24, 24};
+    l.clear = {l.card.maxX() - 66, l.card.minY() + 10, 54, 20};
+    return l;
+}
+
+Rect PanelView::chatFieldFrame(double pad) const {
+    double W = bounds().width, H = panel_frame::fullSize.height;
+    return {pad + 8, H + chatHeight(app.lock()) - 46, W - 2 * pad - 52, 24};
+}
+
+platform::AttributedText PanelView::chatAttributed(const std::string& text, bool user) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') clean += c;
+    platform::Color base = user ? Color::hex(0xFFFFFF) : Color::hvText;
+    platform::AttributedText result;
+    size_t start = 0;
+    bool bold = false;
+    while (true) {
+        size_t marker = clean.find("**", start);
+        std::string piece = clean.substr(start, marker == std::string::npos ? std::string::npos : marker - start);
+        if (!piece.empty())
+            result.append(platform::AttributedText(piece, Font::system(11.5, bold ? Weight::semibold : Weight::regular),
+                                                   bold && !user ? platform::Color(Color::hvCyan) : base));
+        if (marker == std::string::npos) break;
+        start = marker + 2;
+        bold = !bold;
+    }
+    return result;
+}
+
+std::vector<std::string> PanelView::chatSuggestions() const {
+    if (model && model->look == Look::doneIssues)
+        return {"O que são essas pendências?", "Posso deixar o MIRAL somente online?", "Por que o Mac está lento?"};
+    return {"Por que o Mac está lento?", "O que posso limpar com segurança?", "Quanto falta para a cópia terminar?"};
+}
+
+void PanelView::syncChatField() {
+    bool want = shownDrawer == Drawer::chat() && drawerT > 0.85 && !compact;
+    Rect frame = chatFieldFrame(18);
+    QRect wanted(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),
+                 int(std::lround(frame.height)));
+    if (want && !chatField) {
+        auto* field = new QLineEdit(this);
+        field->setFrame(false);
+        field->setAttribute(Qt::WA_MacShowFocusRect, false);
+        field->setFont(Font::system(12).qt());
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Text, Color::hvText.qt());
+        palette.setColor(QPalette::PlaceholderText, Color::hvDim.qt());
+        field->setPalette(palette);
+        field->setAutoFillBackground(false);
+        field->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+        field->setPlaceholderText("Pergunte qualquer coisa sobre o Mac ou a cópia…");
+        field->setGeometry(wanted);
+        connect(field, &QLineEdit::returnPressed, this, [this] { sendChat(); });
+        field->show();
+        chatField = field;
+        return;
+    }
+    if (!chatField) return;
+    if (chatField->isHidden()) {
+        if (!want) return;
+        chatField->show();
+        focusChat();
+    } else if (!want) {
+        chatField->hide();
+        return;
+    }
+    if (chatField->geometry() != wanted) chatField->setGeometry(wanted);
+}
+
+void PanelView::focusChat() {
+    if (!chatField || chatField->isHidden()) return;
+    if (QWidget* win = window()) win->activateWindow();
+    chatField->setFocus(Qt::OtherFocusReason);
+}
+
+void PanelView::sendChat() {
+    auto host = app.lock();
+    if (!chatField || !host) return;
+    std::string question = chatField->text().trimmed().toStdString();
+    Assistant* assistant = host->chatAssistant();
+    if (question.empty() || !assistant || assistant->thinking) return;
+    chatField->clear();
+    ask(question);
+}
+
+void PanelView::ask(const std::string& question) {
+    auto host = app.lock();
+    Assistant* assistant = host ? host->chatAssistant() : nullptr;
+    if (!assistant) return;
+    chatScroll = 0;
+    assistant->ask(question, host->chatContext(), [view = QPointer<PanelView>(this)] {
+        if (!view) return;
+        view->chatScroll = 0;
+        view->setNeedsDisplay();
+    });
+}
+
+void PanelView::scrollWheel(const platform::ScrollEvent& event) {
+    if (shownDrawer != Drawer::chat()) return platform::View::scrollWheel(event);
+    chatScroll = std::max(chatScroll + event.deltaY, 0.0);
+    setNeedsDisplay();
+}
+
+void PanelView::drawChat(double pad) {
+    auto host = app.lock();
+    if (!host) return;
+    Assistant* assistant = host->chatAssistant();
+    ChatLayout l = chatLayout(pad);
+    double age = drawerAge();
+    double a = ease(std::clamp(drawerT, 0.0, 1.0)) * ease(std::clamp(age / 0.35, 0.0, 1.0));
+
+    card(l.card, Color::hvCyan, a);
+    drawSymbol(symbol("sparkles", 11, Color::hvCyan.withAlpha(a)), {l.card.minX() + 20, l.card.minY() + 17});
+    txt("Assistente HALVORA", Font::system(12, Weight::semibold), Color::hvText.withAlpha(a))
+        .drawAt({l.card.minX() + 32, l.card.minY() + 9});
+    txt("sabe o que está acontecendo no seu Mac agora", Font::system(9.5), Color::hvDim.withAlpha(a))
+        .drawAt({l.card.minX() + 32, l.card.minY() + 25});
+    bool empty = !assistant || assistant->msgs.empty();
+    if (!empty)
+        pillButton(l.clear, "Limpar", false, Color::hvBlue, a, {}, [view = QPointer<PanelView>(this)] {
+            if (!view) return;
+            if (auto h = view->app.lock())
+                if (Assistant* chat = h->chatAssistant()) chat->msgs.clear();
+            view->setNeedsDisplay();
+        });
+
+    Path box = Path::roundedRect(l.box, 17, 17);
+    box.fill(Color::hvText.withAlpha(0.06 * a));
+    box.stroke(Color::hvCyan.withAlpha(0.35 * a), 0.8);
+    Path::oval(l.send).fill(Color::hvBlue.withAlpha((l.send.contains(mouse) ? 1 : 0.8) * a));
+    drawSymbol(symbol("arrow.up", 10, Color::hex(0xFFFFFF, a), Weight::bold), {l.send.midX(), l.send.midY()});
+    drawerRects.emplace_back(l.send, [view = QPointer<PanelView>(this)] {
+        if (view) view->sendChat();
+    });
+    drawerRects.emplace_back(l.box, [view = QPointer<PanelView>(this)] {
+        if (view) view->focusChat();
+    });
+
+    if (!empty) {
+        drawConversation(*assistant, l.area);
+        return;
+    }
+    txt("Experimente perguntar:", Font::system(10), Color::hvDim.withAlpha(a))
+        .drawAt({l.area.minX() + 4, l.area.minY() + 6});
+    std::vector<std::string> chips = chatSuggestions();
+    for (size_t i = 0; i < chips.size(); ++i) {
+        double ai = stagger(int(i) + 1, 0.07, 0.35);
+        auto label = txt(chips[i], Font::system(11, Weight::medium), Color::hvText.withAlpha(ai));
+        platform::Size size = label.size();
+        Rect r{l.area.minX() + 10 * (1 - ai), l.area.minY() + 26 + 32 * double(i),
+               std::min(size.width + 28, l.area.width), 26};
+        bool hovered = r.contains(mouse);
+        Path chip = Path::roundedRect(r, 13, 13);
+        chip.fill(Color::hvCyan.withAlpha((hovered ? 0.18 : 0.07) * ai));
+        chip.stroke(Color::hvCyan.withAlpha((hovered ? 0.7 : 0.3) * ai), 0.8);
+        label.drawAt({r.minX() + 14, r.midY() - size.height / 2});
+        if (ai > 0.8)
+            drawerRects.emplace_back(r, [view = QPointer<PanelView>(this), question = chips[i]] {
+                if (view) view->ask(question);
+            });
+    }
+}
+
+void PanelView::drawConversation(const Assistant& assistant, const Rect& area) {
+    double y = area.maxY() + chatScroll;
+    double maxWidth = area.width * 0.84;
+    {
+        platform::GStateScope state;
+        Path::rect(area).addClip();
+        if (assistant.thinking) {
+            Rect bubble{area.minX(), y - 28, 56, 24};
+            Path::roundedRect(bubble, 12, 12).fill(Color::hvText.withAlpha(0.07));
+            for (int k = 0; k < 3; ++k) {
+                double alpha = std::max(std::sin(6 * phase - 0.8 * k), 0.0) * 0.7 + 0.3;
+                Path::oval({bubble.minX() + 14 + 10 * k, bubble.midY() - 2.5, 5, 5})
+                    .fill(Color::hvCyan.withAlpha(alpha));
+            }
+            y -= 34;
+        }
+        for (auto it = assistant.msgs.rbegin(); it != assistant.msgs.rend(); ++it) {
+            platform::AttributedText text = chatAttributed(it->text, it->user);
+            double inner = maxWidth - 22;
+            double width = std::min(std::ceil(text.size().width), inner);
+            double w = std::min(width + 22, maxWidth);
+            double h = std::ceil(text.heightFor(inner)) + 14;
+            Rect bubble{it->user ? area.maxX() - w : area.minX(), y - h, w, h};
+            if (bubble.maxY() > area.minY() - 4) {
+                Path shape = Path::roundedRect(bubble, 12, 12);
+                if (it->user) {
+                    platform::Gradient(Color::hvBlue.withAlpha(0.9), Color::hex(0x4E6FE8, 0.9)).draw(shape, 0);
+                } else {
+                    shape.fill(Color::hvText.withAlpha(0.07));
+                    shape.stroke(Color::hvCyan.withAlpha(0.18), 0.8);
+                }
+                text.drawIn({bubble.minX() + 11, bubble.minY() + 7, w - 22, h});
+            }
+            y -= h + 8;
+        }
+    }
+    double content = area.maxY() + chatScroll - y;
+    double maxScroll = std::max(content - area.height, 0.0);
+    if (chatScroll > maxScroll) chatScroll = maxScroll;
+}

@@ -1,0 +1,340 @@
+// The detail drawer under each system tile: the resource's figure with its load level and a
+// plain verdict, the applications using it most right now, and a footer with what the user can
+// do about it (the system monitor, the graphics sensors, or the junk that can go and the Trash).
+
+#include <QPainter>
+#include <QPointer>
+#include <QString>
+#include <algorithm>
+#include <array>
+
+#include "main/monitor/care_scan.h"
+#include "main/monitor/proc_sampler.h"
+#include "main/monitor/system_stats.h"
+#include "main/panel/panel_view.h"
+#include "platform/fs/unicode_text.h"
+#include "platform/loop/loop.h"
+#include "platform/process/process.h"
+#include "platform/task/task.h"
+#include "platform/trash/trash.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/gradient.h"
+#include "platform/ui/graphics.h"
+
+using platform::Font;
+using platform::Path;
+using platform::Rect;
+using platform::Weight;
+
+namespace {
+
+constexpr double lowDisk = 6e10;  // below this much free space the disk drawer turns amber
+
+struct DetailText {
+    const char* title;
+    const char* header;
+    double moderate, high;
+    double footer;
+    std::array<const char*, 3> verdicts;  // calm, moderate, high
+};
+
+const std::array<DetailText, 4> details{{
+    {"Processador (CPU)",
+     "QUEM MAIS USA O PROCESSADOR",
+     0.4,
+     0.75,
+     46,
+     {"O processador está folgado. Tudo responde rápido.",
+      "Trabalhando bem. Apps pesados podem ficar um pouco mais lentos.",
+      "Muito ocupado: o Mac pode esquentar e travar. Veja abaixo quem está puxando."}},
+    {"Placa de vídeo (GPU)",
+     "APPS USANDO A PLACA DE VÍDEO",
+     0.4,
+     0.75,
+     46,
+     {"A placa de vídeo está leve. Ótimo para editar e renderizar.", "Uso médio, normal com vídeo, 3D ou muitas abas.",
+      "Placa no limite: renders e prévias ficam lentos. Feche o que não usa."}},
+    {"Memória (RAM)",
+     "QUEM MAIS USA MEMÓRIA",
+     0.7,
+     0.88,
+     46,
+     {"Sobra memória. Pode abrir mais apps sem medo.", "Memória bem usada. O macOS ainda dá conta.",
+      "Memória quase cheia: o Mac passa a usar o disco (swap) e fica lento."}},
+    {"Disco do Mac",
+     "LENDO / GRAVANDO NO DISCO AGORA",
+     0.8,
+     0.92,
+     136,
+     {"Espaço tranquilo no disco.", "Disco enchendo. Bom limpar o que acumulou.",
+      "Disco quase cheio: apps travam e cópias param. Libere espaço."}},
+}};
+
+// Only the four tiles have drawers; anything else reads as the processor's.
+int tile(int n) {
+    return n >= 0 && n < 4 ? n : 0;
+}
+
+// The desktop's system monitor: the first one installed, else nothing.
+void openSystemMonitor() {
+    for (const char* monitor : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager"})
+        if (platform::spawnDetached({monitor})) return;
+}
+
+}  // namespace
+
+double PanelView::detailFigure(int n) const {
+    auto host = app.lock();
+    const SystemStats* s = host ? host->systemStats() : nullptr;
+    if (!s) return 0;
+    switch (tile(n)) {
+        case 0:
+            return s->cpu;
+        case 1:
+            return s->gpu;
+        case 2:
+            return s->memTotal > 0 ? s->memUsed / s->memTotal : 0;
+        default:
+            return s->diskTotal > 0 ? 1 - s->diskFree / s->diskTotal : 0;
+    }
+}
+
+platform::Color PanelView::detailAccent(int n) const {
+    switch (tile(n)) {
+        case 0:
+            return Color::hvCyan;
+        case 3: {
+            auto host = app.lock();
+            const SystemStats* s = host ? host->systemStats() : nullptr;
+            return s && s->diskFree < lowDisk ? Color::hvAmber : Color::hvCyan;
+        }
+        default:
+            return Color::hvBlueLight;
+    }
+}
+
+std::string PanelView::detailName(const std::string& name) {
+    if (platform::firstGraphemes(name, 27) == platform::firstGraphemes(name, 26)) return name;
+    return platform::firstGraphemes(name, 25) + "…";
+}
+
+std::vector<PanelView::DetailRow> PanelView::detailRows(int n) const {
+    auto host = app.lock();
+    ProcSampler* procs = host ? host->processSampler() : nullptr;
+    if (!procs) return {};
+    const SystemStats* stats = host->systemStats();
+    std::vector<DetailRow> rows;
+    auto add = [&](const AppUse& use, double share, std::string value) {
+        rows.push_back({detailName(use.name), use.path, std::clamp(share, 0.0, 1.0), std::move(value)});
+    };
+    switch (tile(n)) {
+        case 0: {
+            auto top = procs->top(&AppUse::cpu, 5);
+            double scale = top.empty() ? 100 : std::max(top.front().cpu, 100.0);
+            for (const auto& use : top) add(use, use.cpu / scale, fixedText(use.cpu, 0) + "%");
+            break;
+        }
+        case 1: {
+            auto top = procs->topGPU(5);
+            double scale = top.empty() ? 1 : std::max(double(top.front().gpuClients), 1.0);
+            for (const auto& use : top)
+                add(use, double(use.gpuClients) / scale,
+                    use.name.find("WindowServer") != std::string::npos ? "tela" : "em uso");
+            break;
+        }
+        case 2: {
+            double total = std::max(stats ? stats->memTotal : 0, 1.0);
+            for (const auto& use : procs->top(&AppUse::mem, 5)) add(use, use.mem / total, fmtBytes(use.mem));
+            break;
+        }
+        default: {
+            std::vector<AppUse> top;
+            for (const auto& use : procs->top(&AppUse::disk, 4))
+                if (use.disk > 50000) top.push_back(use);
+            double scale = top.empty() ? 1e6 : std::max(top.front().disk, 1e6);
+            for (const auto& use : top) add(use, use.disk / scale, fmtBytes(use.disk) + "/s");
+            break;
+        }
+    }
+    return rows;
+}
+
+std::string PanelView::detailEmptyLine(int n) const {
+    auto host = app.lock();
+    ProcSampler* procs = host ? host->processSampler() : nullptr;
+    if (!procs || procs->lastUpdate == ProcSampler::Date{}) return "Medindo…";
+    return tile(n) == 3 ? "Nenhum app lendo ou gravando muito agora." : "Nada pesado agora.";
+}
+
+std::pair<std::string, bool> PanelView::swapLine() const {
+    auto host = app.lock();
+    const SystemStats* stats = host ? host->systemStats() : nullptr;
+    double swap = stats ? stats->swapUsed : 0;
+    bool heavy = swap > 2e9;
+    return {"Swap em " + fmtBytes(swap) +
+                (heavy ? ": o Mac está usando o disco como memória. Feche apps pesados para ganhar velocidade."
+                       : ": saudável."),
+            heavy};
+}
+
+std::pair<std::string, bool> PanelView::temperatureNote() const {
+    auto host = app.lock();
+    const SystemStats* stats = host ? host->systemStats() : nullptr;
+    bool hot = stats && stats->gpuTemp > 80;
+    return {hot ? "Está quente: deixe o gabinete respirar." : "Temperatura saudável.", hot};
+}
+
+std::string PanelView::junkHeader() const {
+    auto host = app.lock();
+    CareScan* care = host ? host->junkScan() : nullptr;
+    if (care && care->scanning && care->items.empty()) return "PROCURANDO O QUE ACUMULOU…";
+    return "ACUMULADO QUE DÁ PARA LIMPAR · " + fmtBytes(care ? care->total() : 0);
+}
+
+void PanelView::drawDetail(int n, double pad) {
+    auto host = app.lock();
+    if (!host) return;
+    n = tile(n);
+    const DetailText& d = details[size_t(n)];
+    const SystemStats* stats = host->systemStats();
+    CareScan* care = host->junkScan();
+    Color accent = detailAccent(n);
+    Rect C = drawerCard(pad);
+    Rect I = C.insetBy(12, 0);
+    double e0 = stagger(0), e1 = stagger(1), ef = entranceAfter(0.4);
+
+    // A short stem from the tile down towards the card.
+    if (size_t(n) < tileRects.size()) {
+        const Rect& t = tileRects[size_t(n)];
+        Path::roundedRect({t.midX() - 1, t.maxY(), 2, 8 * e0}, 1, 1).fill(accent.withAlpha(0.4 * e0));
+    }
+    card(C, accent, e0);
+    txt(QString::fromUtf8(d.title).toUpper().toStdString(), Font::system(9, Weight::bold), accent.withAlpha(e0), 1.3)
+        .drawAt({C.minX() + 14, C.minY() + 11});
+
+    double figure = detailFigure(n);
+    auto figureText =
+        txt(fixedText(figure * 100, 0) + "%", Font::system(22, Weight::light), Color::hvText.withAlpha(e0));
+    figureText.drawAt({C.minX() + 13, C.minY() + 25});
+    Level lv = level(figure, d.moderate, d.high);
+    auto label = txt(lv.label, Font::system(9.5, Weight::semibold), lv.color.withAlpha(e0));
+    Rect pill{C.minX() + 20 + figureText.size().width, C.minY() + 33, label.size().width + 14, 16};
+    Path::roundedRect(pill, 8, 8).fill(lv.color.withAlpha(0.13 * e0));
+    label.drawAt({pill.minX() + 7, pill.minY() + 1.5});
+
+    const char* verdict = d.verdicts[lv.label == "Tranquilo" ? 0 : lv.label == "Moderado" ? 1 : 2];
+    wrapped(verdict, Font::system(10.5), Color::hvText.withAlpha(0.85 * e1),
+            {C.minX() + 14, C.minY() + 56, C.width - 28, 30});
+    txt(d.header, Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(e1), 1.1)
+        .drawAt({C.minX() + 14, C.minY() + 92});
+
+    double y = C.minY() + 108;
+    std::vector<DetailRow> rows = detailRows(n);
+    if (rows.empty()) {
+        txt(detailEmptyLine(n), Font::system(10.5), Color::hvDim.withAlpha(e1)).drawAt({C.minX() + 14, y + 4});
+        y += 24;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const DetailRow& row = rows[k];
+        double ek = stagger(int(k) + 2);
+        Rect R{C.minX() + 10, y + 6 * (1 - ek), C.width - 20, 22};
+        if (R.contains(mouse)) Path::roundedRect(R, 6, 6).fill(Color::hvText.withAlpha(0.05));
+        const QImage& image = icon(AppUse{row.name, row.path});
+        if (!image.isNull()) {
+            QPainter& painter = platform::currentPainter();
+            painter.save();
+            painter.setOpacity(painter.opacity() * ek);
+            painter.drawImage(QRectF(R.minX() + 4, R.minY() + 3, 16, 16), image);
+            painter.restore();
+        } else {
+            drawSymbol(symbol("gearshape", 10, Color::hvDim.withAlpha(ek)), {R.minX() + 12, R.midY()});
+        }
+        txt(row.name, Font::system(11, Weight::medium), Color::hvText.withAlpha(ek))
+            .drawAt({R.minX() + 26, R.minY() + 4});
+        auto value = txt(row.value, Font::system(10.5, Weight::medium), accent.withAlpha(ek));
+        value.drawAt({R.maxX() - 6 - value.size().width, R.minY() + 4});
+        Rect track{R.maxX() - 120, R.midY() - 1.5, 54, 3};
+        Path::roundedRect(track, 1.5, 1.5).fill(Color::hvBlueLight.withAlpha(0.14 * ek));
+        Rect bar{track.x, track.y, std::max(3.0, ek * std::min(row.share, 1.0) * 54), 3};
+        platform::Gradient(Color::hvBlue.withAlpha(ek), accent.withAlpha(ek)).draw(Path::roundedRect(bar, 1.5, 1.5), 0);
+        y += 24;
+    }
+
+    double F = C.maxY() - d.footer;
+    platform::fillRect({C.minX() + 14, F - 6, C.width - 28, 1}, Color::hvBlueLight.withAlpha(0.12 * ef));
+    Rect tipRect{C.minX() + 14, F + 2, I.width - 150, 26};
+    Rect monitorPill{I.maxX() - 140, F + 4, 140, 26};
+    switch (n) {
+        case 0:
+            wrapped("Dica: se um app fica acima de 100% por muito tempo, feche e abra de novo.", Font::system(9.5),
+                    Color::hvDim.withAlpha(ef), tipRect);
+            pillButton(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {}, openSystemMonitor);
+            break;
+        case 2: {
+            auto [line, heavy] = swapLine();
+            wrapped(line, Font::system(9.5), (heavy ? Color::hvAmber : Color::hvDim).withAlpha(ef), tipRect);
+            pillButton(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {}, openSystemMonitor);
+            break;
+        }
+        case 1: {
+            double temp = stats ? stats->gpuTemp : 0;
+            std::string line = fixedText(temp, 0) + "°C  ·  ventoinha " + fixedText(stats ? stats->gpuFan : 0, 0) +
+                               "%  ·  " + fixedText(stats ? stats->gpuPower : 0, 0) + " W  ·  memória de vídeo " +
+                               fmtBytes(stats ? stats->vramUsed : 0);
+            txt(line, Font::system(10, Weight::medium), Color::hvText.withAlpha(0.85 * ef))
+                .drawAt({C.minX() + 14, F + 2});
+            auto [note, hot] = temperatureNote();
+            txt(note, Font::system(9.5), (hot ? Color::hvAmber : Color::hvDim).withAlpha(ef))
+                .drawAt({C.minX() + 14, F + 18});
+            break;
+        }
+        default: {
+            txt(junkHeader(), Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(ef), 1.1)
+                .drawAt({C.minX() + 14, F + 2});
+            size_t count = care ? std::min<size_t>(4, care->items.size()) : 0;
+            for (size_t k = 0; k < count; ++k) {
+                const CareScan::Item& item = care->items[k];
+                double ek = stagger(int(k) + 9);
+                double iy = F + 18 + 17 * double(k);
+                txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
+                    .drawAt({C.minX() + 14, iy});
+                txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
+                    .drawLine({C.minX() + 150, iy + 1, I.width - 210, 13}, platform::Truncation::tail);
+                auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
+                bytes.drawAt({I.maxX() - bytes.size().width, iy});
+            }
+            pillButton({I.minX(), C.maxY() - 38, I.width * 0.58, 28}, "Limpar com segurança", true, Color::hvBlue, ef,
+                       "sparkles", [weak = app] {
+                           if (auto h = weak.lock()) h->showCleaner();
+                       });
+            pillButton({I.minX() + I.width * 0.58 + 8, C.maxY() - 38, I.width * 0.42 - 8, 28}, "Esvaziar Lixeira",
+                       false, Color::hvBlue, ef, {}, [view = QPointer<PanelView>(this)] {
+                           if (view) view->emptyTrash();
+                       });
+            break;
+        }
+    }
+}
+
+void PanelView::emptyTrash() {
+    platform::Alert alert;
+    alert.messageText = "Esvaziar a Lixeira?";
+    alert.informativeText = "Os arquivos da Lixeira serão apagados de vez. Isso não mexe em nada fora da Lixeira.";
+    alert.buttons = {"Esvaziar", "Cancelar"};
+    if (alert.runModal() != 0) return;
+    // A large Trash takes minutes: emptied off the main thread, the scan and the toast after.
+    platform::detach([view = QPointer<PanelView>(this)] {
+        size_t stayed = platform::emptyTrash();
+        platform::onMain([view, stayed] {
+            if (!view) return;
+            if (auto host = view->app.lock())
+                if (CareScan* care = host->junkScan())
+                    care->refresh(true, [view] {
+                        if (view) view->setNeedsDisplay();
+                    });
+            view->showToast(stayed == 0 ? "Lixeira esvaziada"
+                                        : "Lixeira esvaziada em parte · " + std::to_string(stayed) + " itens ficaram");
+            view->setNeedsDisplay();
+        });
+    });
+}
