@@ -1,9 +1,11 @@
 // What the floating main panel costs while it sits on screen: the panel as start-up builds it
 // (on an X display: DISPLAY, else a private Xvfb when there is one, else offscreen), 10 s each
-// idle (no job, no drawer), copying (the strip) and with the pointer's hover toggled every
-// 0.5 s. Prints the processor time as a share of one core, its ratio to a bare view that fills
-// its bounds on the same 1/30 s timer and redraw rule, and one strip frame's draw time at
-// scale 2. Goals: idle well under 1 % of a core, a frame under 5 ms.
+// idle (the full panel's system view, no job, no drawer), copying on the full panel's
+// transfer card, copying on the strip and with the pointer's hover toggled every 0.5 s.
+// Prints the processor time as a share of one core, its ratio to a bare view that fills its
+// bounds on the same 1/30 s timer and redraw rule, and the draw time at scale 2 of one strip
+// frame and of one full frame with the alert drawer open. Goals: idle well under 1 % of a
+// core, a frame under 5 ms.
 
 #include <signal.h>
 #include <spawn.h>
@@ -99,15 +101,25 @@ int main(int argc, char** argv) {
     app->startPanelTimers();
     bench::shareWhileRunning(1);  // settle: the first show and the 0.5 s resize
 
+    app->view->mode = PanelMode::system;
     double idle = bench::shareWhileRunning(10);
 
-    // Copying, on the strip.
-    app->setCompact(true, false);
+    // Copying on the full panel's transfer card, its status advancing at every poll.
     app->model->jobDir = (base / "data/jobs/Fotos").string();
     app->model->look = Look::copying;
     app->model->st.name = "Fotos 2024";
     app->model->st.total_bytes = 100e9;
     app->model->st.bytes_done = 40e9;
+    app->view->mode = PanelMode::transfer;
+    QTimer poll;
+    poll.setInterval(3000);
+    QObject::connect(&poll, &QTimer::timeout, [&] { app->model->st.bytes_done += 0.3e9; });
+    poll.start();
+    double copyingFull = bench::shareWhileRunning(10);
+    poll.stop();
+
+    // Copying, on the strip.
+    app->setCompact(true, false);
     double copying = bench::shareWhileRunning(10);
 
     // Hover toggled every 0.5 s over the strip.
@@ -151,6 +163,18 @@ int main(int argc, char** argv) {
         app->view->draw(app->view->bounds());
     });
 
+    // One frame of the full panel with the alert drawer open, glows included, at scale 2.
+    app->setCompact(false, false);
+    app->model->look = Look::waitingSpace;
+    app->model->macFree = 8e9;
+    app->view->setFrame({0, 0, 384, 338});
+    app->view->shownDrawer = PanelDrawer::alert();
+    app->view->drawerT = 1;
+    double alertMs = bench::drawMilliseconds(384, 338, 2, [&] {
+        app->view->phase += 1.0 / 30;
+        app->view->draw(app->view->bounds());
+    });
+
     auto ratio = [](double share, double bareShare) {
         return bareShare > 0 ? fixedText(share / bareShare, 2) + " x the bare view" : std::string("(bare view: 0)");
     };
@@ -161,6 +185,8 @@ int main(int argc, char** argv) {
     std::printf("hover toggled every 0.5 s:  %s of a core\n", percent(hovering).c_str());
     std::printf("bare view: idle %s, copying rule %s\n", percent(bareIdle).c_str(), percent(bareCopying).c_str());
     std::printf("one strip frame at scale 2: %s ms (goal < 5 ms)\n", fixedText(frameMs, 3).c_str());
+    std::printf("full panel, copying:        %s of a core\n", percent(copyingFull).c_str());
+    std::printf("one full frame with the alert at scale 2: %s ms (goal < 5 ms)\n", fixedText(alertMs, 3).c_str());
 
     step.stop();
     app.reset();

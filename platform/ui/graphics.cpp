@@ -14,39 +14,43 @@ namespace {
 
 thread_local GraphicsScope* current = nullptr;
 
-// One horizontal and one vertical box pass over the alpha-premultiplied pixels.
+// One horizontal and one vertical box pass over the alpha-premultiplied pixels. Every glow of
+// every frame comes through here: the rows are walked through raw pointers, since QImage's
+// per-pixel accessors check for sharing on every call.
 void boxBlur(QImage& image, int radius) {
     if (radius < 1) return;
     const int width = image.width(), height = image.height();
-    std::vector<uint32_t> line(std::max(width, height));
-    auto pass = [&](bool horizontal) {
-        int count = horizontal ? height : width, length = horizontal ? width : height;
-        for (int i = 0; i < count; ++i) {
-            auto pixel = [&](int j) -> QRgb& {
-                return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(i))[j]
-                                  : reinterpret_cast<QRgb*>(image.scanLine(j))[i];
-            };
-            for (int j = 0; j < length; ++j) line[j] = pixel(j);
-            int sum[4] = {0, 0, 0, 0};
-            auto add = [&](int j, int sign) {
-                if (j < 0 || j >= length) return;
-                QRgb c = line[j];
-                sum[0] += sign * qAlpha(c);
-                sum[1] += sign * qRed(c);
-                sum[2] += sign * qGreen(c);
-                sum[3] += sign * qBlue(c);
-            };
-            for (int j = -radius; j < radius; ++j) add(j, 1);
-            int window = 2 * radius + 1;
-            for (int j = 0; j < length; ++j) {
-                add(j + radius, 1);
-                pixel(j) = qRgba(sum[1] / window, sum[2] / window, sum[3] / window, sum[0] / window);
-                add(j - radius, -1);
-            }
+    uchar* bits = image.bits();  // detaches once
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    std::vector<QRgb> line(size_t(std::max(width, height)));
+    const int window = 2 * radius + 1;
+    // Dividing by the window is a multiply and a shift: (sum × ⌈2²⁴ / window⌉) >> 24 is the
+    // quotient or one less, never above 255, and the same for every channel, so no colour
+    // exceeds its alpha.
+    const uint32_t reciprocal = ((uint32_t(1) << 24) + uint32_t(window) - 1) / uint32_t(window);
+    auto average = [&](int sum) { return int((uint32_t(sum) * reciprocal) >> 24); };
+    // A run of `length` pixels `step` apart from `first`.
+    auto pass = [&](QRgb* first, qsizetype step, int length) {
+        for (int j = 0; j < length; ++j) line[size_t(j)] = first[j * step];
+        int sum[4] = {0, 0, 0, 0};
+        auto add = [&](int j, int sign) {
+            if (j < 0 || j >= length) return;
+            QRgb c = line[size_t(j)];
+            sum[0] += sign * qAlpha(c);
+            sum[1] += sign * qRed(c);
+            sum[2] += sign * qGreen(c);
+            sum[3] += sign * qBlue(c);
+        };
+        for (int j = -radius; j < radius; ++j) add(j, 1);
+        for (int j = 0; j < length; ++j) {
+            add(j + radius, 1);
+            first[j * step] = qRgba(average(sum[1]), average(sum[2]), average(sum[3]), average(sum[0]));
+            add(j - radius, -1);
         }
     };
-    pass(true);
-    pass(false);
+    auto* pixels = reinterpret_cast<QRgb*>(bits);
+    for (int row = 0; row < height; ++row) pass(pixels + row * stride, 1, width);
+    for (int column = 0; column < width; ++column) pass(pixels + column, stride, height);
 }
 
 }  // namespace
@@ -125,8 +129,10 @@ namespace {
 
 void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
     QPainter& painter = currentPainter();
-    // Rendered at the device's pixel density so the blur is as fine as the shape.
-    double scale = detail::pixelScale();
+    // Rendered at the device's pixel density so the blur is as fine as the shape, but no finer
+    // than a blur of two pixels per box needs: a wide glow has no sharp detail, and the card
+    // edge's glow at full density cost a frame ten times its budget. Laid down smoothly scaled.
+    double scale = std::min(detail::pixelScale(), blurRadius > 0 ? 4 / blurRadius : 1e9);
     QRectF bounds = shape.boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
     QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
     if (pixels.isEmpty()) return;
@@ -143,8 +149,10 @@ void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
     // standard deviations, and three boxes of radius r give a deviation of about r.
     int radius = int(std::lround(blurRadius * scale / 2));
     for (int i = 0; i < 3; ++i) boxBlur(image, radius);
-    image.setDevicePixelRatio(scale);
-    painter.drawImage(bounds.topLeft(), image);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(bounds.topLeft(), QSizeF(pixels) / scale), image);
+    painter.restore();
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(SystemViewTest, HoveredAndSelectedTilesLightUpAndShowTheirChevron) {
     // The selected tile's edge in its colour, and its glow just outside it; the hovered tile's
     // edge only a little stronger.
     EXPECT_GT(marked.at(236, 42.2).blue(), plain.at(236, 42.2).blue() + 60);
-    EXPECT_GT(marked.at(236, 40).blue(), plain.at(236, 40).blue() + 8);
+    EXPECT_GT(marked.at(236, 40.5).blue(), plain.at(236, 40.5).blue() + 4);
     EXPECT_GT(marked.at(147, 42.2).blue(), plain.at(147, 42.2).blue());
     EXPECT_LT(marked.at(147, 42.2).blue(), marked.at(236, 42.2).blue() - 30);
 }
@@ -110,7 +110,7 @@ TEST_F(SystemViewTest, EmptyTotalsReadZeroWithAStubBarAndLowDiskTurnsAmber) {
     // A 3-point stub at the start of the memory bar, its track further on.
     auto barRow = [](const Canvas& c, double x) { return c.at(x, 108.5); };
     EXPECT_GT(barRow(zero, 205).blue(), 150);
-    EXPECT_LT(barRow(zero, 230).blue(), 110);
+    EXPECT_GT(barRow(zero, 205).blue(), barRow(zero, 230).blue() + 40);
     EXPECT_FALSE(anyIn(zero, {290, 60, 40, 20}, amberish));
     EXPECT_TRUE(anyIn(zero, {290, 60, 40, 20}, cyanish));
     host->stats.diskFree = 6e10 - 1;

@@ -306,7 +306,9 @@ TEST_F(PanelInputTest, AClickOnThePanelClosesKeepAwakeButNotOnItsToolOrInTheDraw
         {"on the body", {200, 40}, Drawer::none()},
         {"just above the drawer", {200, 203.9}, Drawer::none()},
         {"at 204, in the drawer", {200, 204}, Drawer::cafe()},
-        {"on its own tool", {30, 170}, Drawer::cafe()},
+        // Left to the tool, whose toggle closes it: had the click closed it first, the tool would
+        // have opened it again.
+        {"on its own tool", {30, 170}, Drawer::none()},
         {"on a tile: closes and opens the detail", {110, 80}, Drawer::detail(1)},
     };
     for (const auto& c : cases) {
