@@ -96,6 +96,9 @@ void PanelView::syncChatField() {
         connect(field, &QLineEdit::returnPressed, this, [this] { sendChat(); });
         field->show();
         chatField = field;
+        // The focus asked for 0.3 s after the drawer came precedes the field at this easing: the
+        // first opening takes the keyboard here.
+        focusChat();
         return;
     }
     if (!chatField) return;
