@@ -10,6 +10,7 @@
 #include "main/app/app.h"
 #include "main/design/design.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_views.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/graphics.h"
@@ -202,7 +203,15 @@ void PrefsWindow::fill(const std::string& id) {
         accountsPage(*strong);
     else if (id == "backups")
         backupsPage(*strong);
-    // The drive, screenshot, network, notification and sync pages show their heading only.
+    else if (id == "shots")
+        prefspages::shotsPage(*this, *strong);
+    else if (id == "rede")
+        prefspages::networkPage(*this, *strong);
+    else if (id == "notif")
+        prefspages::notificationsPage(*this, *strong);
+    else if (id == "hd")
+        prefspages::drivesPage(*this, *strong);
+    // The sync page shows its heading only.
 }
 
 double PrefsWindow::textAt(const std::string& text, const platform::Font& font, const platform::Color& color,

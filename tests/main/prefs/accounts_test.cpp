@@ -22,27 +22,8 @@ using prefstest::labelWith;
 using prefstest::texts;
 using testsupport::waitUntil;
 
-class AccountsPageOnBus : public apptest::SignedInAppFixture {
+class AccountsPageOnBus : public prefstest::SignedInPrefsTest {
 protected:
-    AccountsPageOnBus() : SignedInAppFixture({}) {}
-    void SetUp() override {
-        SignedInAppFixture::SetUp();
-        if (!app) return;
-        std::weak_ptr<App> weak = app;
-        Account::shared().onChange = [weak] {
-            if (auto strong = weak.lock()) strong->accountChanged();
-        };
-    }
-    void TearDown() override {
-        Account::shared().onChange = nullptr;
-        if (app && app->prefs().window()) app->prefs().window()->hide();
-        if (app) app->cloud->close();
-        prefstest::flushDeletes();
-        SignedInAppFixture::TearDown();
-    }
-    PrefsWindow& prefs() { return app->prefs(); }
-    QWidget* page() { return prefs().page(); }
-
     // The profile the server gives from now on, loaded into the account service.
     void profile(const nlohmann::json& keys) {
         {

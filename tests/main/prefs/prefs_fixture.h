@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "main/account/account.h"
+#include "main/app/app.h"
 #include "main/prefs/prefs_window.h"
 #include "platform/ui/controls.h"
 #include "tests/main/app/app_fixture.h"
@@ -96,6 +98,30 @@ private:
         for (const char* key : {"glass", "autoUpdate", "backup", "askDrives", "camera"}) keys.push_back(key);
         return keys;
     }
+};
+
+// The preferences window of an application with a signed-in account on the stand-in server,
+// whose account changes reach the application as they do in the running program.
+class SignedInPrefsTest : public apptest::SignedInAppFixture {
+protected:
+    SignedInPrefsTest() : SignedInAppFixture({}) {}
+    void SetUp() override {
+        SignedInAppFixture::SetUp();
+        if (!app) return;
+        std::weak_ptr<App> weak = app;
+        Account::shared().onChange = [weak] {
+            if (auto strong = weak.lock()) strong->accountChanged();
+        };
+    }
+    void TearDown() override {
+        Account::shared().onChange = nullptr;
+        if (app && app->prefs().window()) app->prefs().window()->hide();
+        if (app) app->cloud->close();
+        flushDeletes();
+        SignedInAppFixture::TearDown();
+    }
+    PrefsWindow& prefs() { return app->prefs(); }
+    QWidget* page() { return prefs().page(); }
 };
 
 }  // namespace prefstest
