@@ -49,17 +49,23 @@ double glassFillAlpha(double glass) {
 
 platform::Path drawGlass(const platform::Rect& rect, double radius) {
     platform::Path shape = platform::Path::roundedRect(rect.insetBy(1, 1), radius, radius);
-    shape.fill(Color::hex(0x070B1A, glassFillAlpha(Prefs::glass())));
-    platform::Gradient(Color::hvBlue.withAlpha(0.16), Color::hvBlue.withAlpha(0)).draw(shape, -70);
-    {
-        // The sheen is measured from the outer rectangle, so a short card still shows it,
-        // clipped to the card.
-        platform::GStateScope state;
-        shape.addClip();
-        platform::Rect band{rect.minX(), rect.minY(), rect.width, 46};
-        platform::Gradient(platform::Color::white(0.10), platform::Color::white(0)).draw(band, 90);
-    }
-    shape.stroke(platform::Color::white(0.16), 1);
+    double alpha = glassFillAlpha(Prefs::glass());
+    // The same glass comes back on every frame of a panel: drawn once per size and setting.
+    std::string key = "glass";
+    for (double value : {radius, alpha}) key.append(reinterpret_cast<const char*>(&value), sizeof value);
+    platform::drawRemembered(key, rect, [&] {
+        shape.fill(Color::hex(0x070B1A, alpha));
+        platform::Gradient(Color::hvBlue.withAlpha(0.16), Color::hvBlue.withAlpha(0)).draw(shape, -70);
+        {
+            // The sheen is measured from the outer rectangle, so a short card still shows it,
+            // clipped to the card.
+            platform::GStateScope state;
+            shape.addClip();
+            platform::Rect band{rect.minX(), rect.minY(), rect.width, 46};
+            platform::Gradient(platform::Color::white(0.10), platform::Color::white(0)).draw(band, 90);
+        }
+        shape.stroke(platform::Color::white(0.16), 1);
+    });
     return shape;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/path.h"
@@ -127,15 +129,28 @@ void fillRect(const Rect& rect, const Color& color) {
 
 namespace {
 
-void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
-    QPainter& painter = currentPainter();
-    // Rendered at the device's pixel density so the blur is as fine as the shape, but no finer
-    // than a blur of two pixels per box needs: a wide glow has no sharp detail, and the card
-    // edge's glow at full density cost a frame ten times its budget. Laid down smoothly scaled.
-    double scale = std::min(detail::pixelScale(), blurRadius > 0 ? 4 / blurRadius : 1e9);
-    QRectF bounds = shape.boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
-    QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
-    if (pixels.isEmpty()) return;
+// The blurred picture of `shape` filled with `color` at full opacity, `scale` pixels per point.
+// The same glows come back on every frame (an edge, a pill, a bar), often with only their
+// opacity pulsing, so each picture is made once per thread and kept: keyed by the exact path,
+// the colour without its alpha, the radius and the scale, started over when full. The blur is
+// linear, so the colour's alpha becomes the opacity the picture is laid down at.
+const QImage& blurredShape(const QPainterPath& shape, const Color& color, double blurRadius, double scale,
+                           const QRectF& bounds, const QSize& pixels) {
+    thread_local std::unordered_map<std::string, QImage> cache;
+    thread_local std::string key;
+    key.clear();
+    auto append = [](std::string& to, double value) { to.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    for (double value : {color.red, color.green, color.blue, blurRadius, scale, double(shape.fillRule())})
+        append(key, value);
+    for (int i = 0; i < shape.elementCount(); ++i) {
+        QPainterPath::Element element = shape.elementAt(i);
+        key.append(1, char(element.type));
+        append(key, element.x);
+        append(key, element.y);
+    }
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    if (cache.size() >= 64) cache.clear();
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -143,14 +158,29 @@ void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
         offscreen.setRenderHint(QPainter::Antialiasing, true);
         offscreen.scale(scale, scale);
         offscreen.translate(-bounds.topLeft());
-        offscreen.fillPath(shape, color.qt());
+        offscreen.fillPath(shape, color.withAlpha(1).qt());
     }
     // Three box passes approximate a Gaussian; the Mac's blur radius spans about two
     // standard deviations, and three boxes of radius r give a deviation of about r.
     int radius = int(std::lround(blurRadius * scale / 2));
     for (int i = 0; i < 3; ++i) boxBlur(image, radius);
+    return cache.emplace(key, std::move(image)).first->second;
+}
+
+void glow(const QPainterPath& shape, const Color& color, double blurRadius) {
+    QPainter& painter = currentPainter();
+    if (color.alpha <= 0) return;
+    // Rendered at the device's pixel density so the blur is as fine as the shape, but no finer
+    // than a blur of two pixels per box needs: a wide glow has no sharp detail, and the card
+    // edge's glow at full density cost a frame ten times its budget. Laid down smoothly scaled.
+    double scale = std::min(detail::pixelScale(), blurRadius > 0 ? 4 / blurRadius : 1e9);
+    QRectF bounds = shape.boundingRect().adjusted(-blurRadius, -blurRadius, blurRadius, blurRadius);
+    QSize pixels(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)));
+    if (pixels.isEmpty()) return;
+    const QImage& image = blurredShape(shape, color, blurRadius, scale, bounds, pixels);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * std::min(color.alpha, 1.0));
     painter.drawImage(QRectF(bounds.topLeft(), QSizeF(pixels) / scale), image);
     painter.restore();
 }
@@ -197,6 +227,47 @@ void drawAsOneImage(const Rect& area, double alpha, const std::function<void()>&
     painter.setOpacity(painter.opacity() * std::min(alpha, 1.0));
     painter.drawImage(area.qt(), image);
     painter.restore();
+}
+
+void drawRemembered(const std::string& key, const Rect& area, const std::function<void()>& drawing) {
+    QPainter& painter = currentPainter();
+    QTransform device = painter.deviceTransform();
+    double scale = device.m11();
+    QPointF origin = device.map(QPointF(area.x, area.y));
+    auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-6; };
+    bool plain = !painter.hasClipping() && painter.opacity() >= 1 && !currentShadow() &&
+                 painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                 device.type() <= QTransform::TxScale && scale > 0 && device.m22() == scale && whole(origin.x()) &&
+                 whole(origin.y()) && whole(area.width * scale) && whole(area.height * scale);
+    if (!plain || area.isEmpty()) {
+        drawing();
+        return;
+    }
+    thread_local std::unordered_map<std::string, QImage> cache;
+    thread_local std::string full;
+    full = key;
+    for (double value : {area.x, area.y, area.width, area.height, scale})
+        full.append(reinterpret_cast<const char*>(&value), sizeof value);
+    auto found = cache.find(full);
+    if (found == cache.end()) {
+        if (cache.size() >= 32) cache.clear();
+        QImage image(int(std::lround(area.width * scale)), int(std::lround(area.height * scale)),
+                     QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            drawing();
+            return;
+        }
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter inner(&image);
+            inner.translate(-area.x, -area.y);
+            GraphicsScope scope(inner);
+            drawing();
+        }
+        found = cache.emplace(full, std::move(image)).first;
+    }
+    painter.drawImage(area.qt(), found->second);
 }
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/color.h"
@@ -78,6 +79,13 @@ void drawGlow(const Path& shape, const Color& color, double blurRadius);
 // its own at the context's pixel scale and then laid down at `alpha`: overlapping parts fade as
 // one picture instead of showing through each other. `drawing` runs also at alpha 0.
 void drawAsOneImage(const Rect& area, double alpha, const std::function<void()>& drawing);
+
+// Draws what `drawing` draws inside `area` from a picture kept per thread under `key` (which must
+// name everything the drawing depends on), made the first time at the context's pixel scale.
+// Only where laying the picture down looks the same as drawing afresh: no clip, shadow or
+// opacity, plain source-over, and a device transform that is a scale putting `area` on whole
+// pixels; anywhere else `drawing` simply runs.
+void drawRemembered(const std::string& key, const Rect& area, const std::function<void()>& drawing);
 
 namespace detail {
 // Device pixels per point of the current context, transforms included (a 2× render of a view
