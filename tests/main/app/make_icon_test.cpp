@@ -61,7 +61,6 @@ TEST(MakeIcon, AFolderThatCannotBeMadeStillEndsWell) {
 
 TEST(UnbuiltModes, SayTheyAreNotAvailableAndExitWith2) {
     const std::vector<std::vector<std::string>> modes = {
-        {"--preview", "x.png"},
         {"--shots", "pasta"},
     };
     for (const auto& words : modes) {

@@ -3,6 +3,7 @@
 // the test's own, no display (the modes draw offscreen by themselves).
 
 #include <QProcess>
+#include <QStringList>
 #include <filesystem>
 #include <string>
 
@@ -13,16 +14,19 @@ struct PreviewOutcome {
     std::string errors;
 };
 
-inline PreviewOutcome runPreview(const std::string& mode, const std::string& image, const std::filesystem::path& home) {
+// Settings go to the home's own config folder. `flags` follow the image's path.
+inline PreviewOutcome runPreview(const std::string& mode, const std::string& image, const std::filesystem::path& home,
+                                 const QStringList& flags = {}, int seconds = 30) {
     QProcess program;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("HLV_BASE", QString::fromStdString((home / "data").string()));
+    environment.remove("XDG_CONFIG_HOME");
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("DISPLAY");
     program.setProcessEnvironment(environment);
-    program.start(HLV_APP_BIN, {QString::fromStdString(mode), QString::fromStdString(image)});
-    if (!program.waitForFinished(30000)) return {};
+    program.start(HLV_APP_BIN, QStringList{QString::fromStdString(mode), QString::fromStdString(image)} + flags);
+    if (!program.waitForFinished(seconds * 1000)) return {};
     return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
             program.readAllStandardError().toStdString()};
 }
