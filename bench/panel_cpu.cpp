@@ -4,8 +4,8 @@
 // transfer card, copying on the strip and with the pointer's hover toggled every 0.5 s.
 // Prints the processor time as a share of one core, its ratio to a bare view that fills its
 // bounds on the same 1/30 s timer and redraw rule, and the draw time at scale 2 of one strip
-// frame and of one full frame with the alert drawer open. Goals: idle well under 1 % of a
-// core, a frame under 5 ms.
+// frame and of one full frame with the alert drawer, the disk drawer and a 20-message chat open. Goals: idle well under
+// 1 % of a core, a frame under 5 ms.
 
 #include <signal.h>
 #include <spawn.h>
@@ -175,6 +175,47 @@ int main(int argc, char** argv) {
         app->view->draw(app->view->bounds());
     });
 
+    // One frame of the disk drawer under the system tiles, its rows and junk filled, at scale 2.
+    app->model->look = Look::none;
+    app->model->jobDir.reset();
+    app->view->mode = PanelMode::system;
+    app->procs->apps = {{"Navegador", std::nullopt, 38, 4.2e9, 2.1e6, 3},
+                        {"Fotos", std::nullopt, 21, 1.9e9, 9.4e6, 1},
+                        {"Música", std::nullopt, 9, 6e8, 4e5, 1},
+                        {"Correio", std::nullopt, 6, 7.4e8, 2e5, 0}};
+    app->procs->lastUpdate = platform::clock().now();
+    app->care->items = {{"Cache de mídia de vídeo", "os apps recriam", 8.6e9, "/x"},
+                        {"Caches de apps", "apps recriam sozinhos", 2.7e9, "/x"},
+                        {"Lixeira", "já apagados, ainda ocupando", 1.1e9, "/x"}};
+    app->care->at = platform::clock().now();
+    auto openDrawer = [&](PanelDrawer drawer) {
+        app->view->shownDrawer = drawer;
+        app->view->drawerT = 1;
+        app->view->drawerOpenedAt = platform::distantPast;
+        double height = 204 + app->drawerHeight(drawer);
+        app->view->setFrame({0, 0, 384, height});
+        return height;
+    };
+    double diskHeight = openDrawer(PanelDrawer::detail(3));
+    double diskMs = bench::drawMilliseconds(384, diskHeight, 2, [&] {
+        app->view->phase += 1.0 / 30;
+        app->view->draw(app->view->bounds());
+    });
+
+    // One frame of the chat with a conversation of 20 messages, at scale 2.
+    app->assistant->msgs.clear();
+    for (uint64_t i = 0; i < 20; ++i)
+        app->assistant->msgs.push_back({i % 2 == 0,
+                                        i % 2 == 0 ? "Por que o computador está lento agora?"
+                                                   : "O **Navegador** está usando 38% do processador. Feche as "
+                                                     "abas que você não usa. Memória e disco estão bem.",
+                                        i + 1});
+    double chatHeight = openDrawer(PanelDrawer::chat());
+    double chatMs = bench::drawMilliseconds(384, chatHeight, 2, [&] {
+        app->view->phase += 1.0 / 30;
+        app->view->draw(app->view->bounds());
+    });
+
     auto ratio = [](double share, double bareShare) {
         return bareShare > 0 ? fixedText(share / bareShare, 2) + " x the bare view" : std::string("(bare view: 0)");
     };
@@ -187,6 +228,8 @@ int main(int argc, char** argv) {
     std::printf("one strip frame at scale 2: %s ms (goal < 5 ms)\n", fixedText(frameMs, 3).c_str());
     std::printf("full panel, copying:        %s of a core\n", percent(copyingFull).c_str());
     std::printf("one full frame with the alert at scale 2: %s ms (goal < 5 ms)\n", fixedText(alertMs, 3).c_str());
+    std::printf("one frame of the disk drawer at scale 2: %s ms (goal < 5 ms)\n", fixedText(diskMs, 3).c_str());
+    std::printf("one frame of a 20-message chat at scale 2: %s ms (goal < 5 ms)\n", fixedText(chatMs, 3).c_str());
 
     step.stop();
     app.reset();
