@@ -4,6 +4,7 @@
 //   node_bench [size in MiB, default 1024]
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,7 +43,9 @@ void runCurl(const std::vector<std::string>& arguments) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
 }
 
+// Each timed run starts with no dirty pages left by the one before, so neither pays for the other's writeback.
 double secondsOf(const std::function<void()>& work) {
+    ::sync();
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -121,10 +121,12 @@ public:
     // Tests: runs between a job's path decision and its first open of the disk.
     static inline std::function<void(const std::string& target)> afterResolve;
 
+    // One poll pass, off the main thread; the seconds until the next: 0.2 with shares, 600
+    // without, 10 after a failed poll, 20 while the account cannot poll.
+    double tick(const std::shared_ptr<std::stop_source>& loop);
+
 private:
     void save();
-    // One poll pass; the seconds until the next.
-    double tick(const std::shared_ptr<std::stop_source>& loop);
     void apply(const Json& reply);
     void handle(const std::string& id, const Json& job);
     void redraw();

@@ -248,4 +248,88 @@ TEST_F(NodeJobs, AShareThatGoesAwayDuringAJobHoldsItAndAnUnknownOperationFails) 
     EXPECT_EQ(finish("sem-raiz").value("error", ""), gone);
 }
 
+// The storage faults below hit only the website's content and the get's uploads.
+void storageFault(httplib::Client client, json fault) {
+    fault["path"] = "/storage/";
+    client.Post("/_ctl/fault", fault.dump(), "application/json");
+}
+
+TEST_F(NodeJobs, APutCutHalfwayIsHeldKeepsItsBytesAndResumesByRange) {
+    std::string content((2 << 20) + 777, 'x');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7) % 26);
+    const int64_t half = 1 << 20;
+    startSharing();
+    // The first download drops halfway; the retry finds nothing, so the job is held.
+    storageFault(http(), json{{"method", "GET"}, {"cut_after", half}});
+    storageFault(http(), json{{"method", "GET"}, {"status", 404}});
+    const std::string id = ask("put", "Filmes", json{{"name", "longo.mov"}, {"size", content.size()}}, content);
+    json job = finish(id);
+    ASSERT_EQ(job.value("state", ""), "done") << job.dump();
+    EXPECT_EQ(job.value("holds", 0), 1);
+    EXPECT_EQ(job.value("hold", ""), "A conexão caiu. Continua sozinho.");
+    EXPECT_TRUE(read(share / "Filmes" / "longo.mov") == content);
+    EXPECT_EQ(names(share / "Filmes"), (std::vector<std::string>{"corte.mov", "longo.mov"}));
+
+    // The held bytes stayed on disk: the redelivered job asked only for what was missing.
+    std::vector<std::string> ranges;
+    for (const auto& request : server->requests())
+        if (request.method == "GET" && request.path.rfind("/storage/", 0) == 0)
+            ranges.push_back(request.header("Range"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(half) + "-",
+                                                "bytes=" + std::to_string(half) + "-"}));
+}
+
+TEST_F(NodeJobs, APutTheWebsiteWithdrawsEndsSilentlyAndLeavesNoTemporaryFile) {
+    std::string content(4 << 20, 'w');
+    startSharing();
+    // Slow enough that the withdrawal arrives while the bytes are still coming.
+    storageFault(http(), json{{"method", "GET"}, {"slow_ms", 40}, {"times", 0}});
+    const std::string id = ask("put", "Filmes", json{{"name", "retirado.mov"}, {"size", content.size()}}, content);
+    const std::string part = ".hlv-" + id + ".part";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(share / "Filmes" / part); }, 20000));
+    control(json{{"drop", id}});
+    // Whatever the node still says of the job is answered 410 from now on.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !fs::exists(share / "Filmes" / part); }, 20000));
+    EXPECT_FALSE(testsupport::waitUntil([&] { return serverJobs()[id].contains("error"); }, 3000));
+    EXPECT_EQ(names(share / "Filmes"), std::vector<std::string>{"corte.mov"});
+    for (const json& message : log()) {
+        if (message.value("job", "") == id) {
+            EXPECT_NE(message["action"], "result") << message.dump();
+        }
+    }
+    EXPECT_EQ(serverJobs()[id].value("holds", 0), 0);
+}
+
+TEST_F(NodeJobs, AFileRewrittenWhileItIsSentGoesAgainUnderANewTransit) {
+    write(share / "notas.txt", "primeira versão");
+    setMtime(share / "notas.txt", 1700000000, 0);
+    startSharing();
+    // The first upload is answered late; the file changes meanwhile, in place.
+    storageFault(http(), json{{"method", "PUT"}, {"delay_ms", 1500}});
+    const std::string id = ask("get", "notas.txt");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const auto& request : server->requests())
+                if (request.method == "PUT" && request.path.rfind("/storage/", 0) == 0) return true;
+            return false;
+        },
+        20000));
+    {
+        std::ofstream rewrite(share / "notas.txt", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        rewrite << "segunda versão, mais longa";
+    }
+    setMtime(share / "notas.txt", 1700000100, 0);
+    json job = finish(id);
+    ASSERT_EQ(job.value("state", ""), "done") << job.dump();
+    EXPECT_EQ(download(job), "segunda versão, mais longa");
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    for (const json& message : log())
+        if (message["action"] == "transit" && message.value("job", "") == id)
+            stamps.emplace_back(message["size"].get<int64_t>(), message["mtime"].get<int64_t>());
+    const auto length = [](const char* text) { return static_cast<int64_t>(std::string(text).size()); };
+    EXPECT_EQ(stamps, (std::vector<std::pair<int64_t, int64_t>>{
+                          {length("primeira versão"), int64_t{1700000000000}},
+                          {length("segunda versão, mais longa"), int64_t{1700000100000}}}));
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/task/task.h"
 #include "tests/main/node/node_fixture.h"
@@ -228,6 +230,41 @@ TEST_F(NodeLoop, AFourthTransferWaitsForASlotAListDoesNotAndADroppedWaiterSendsN
     testsupport::waitUntil([&] { return node->active() == 0; }, 10000);
     for (const json& message : log()) {
         EXPECT_FALSE(message.value("job", "") == waiting && message["action"] != "poll") << message.dump();
+    }
+}
+
+// The pause before the next poll: quick while shares are published, long without any, and
+// longer after a failed poll or while nobody can poll.
+TEST_F(NodeLoop, TheLoopWaitsAsLongAsItsStateAsks) {
+    auto idle = makeNode();
+    const HDNode::Share published{"s1", share.string(), "hd", std::nullopt};
+    struct Case {
+        const char* what;
+        bool shares;
+        bool blocked;
+        bool failing;
+        double wait;
+    };
+    const Case cases[] = {
+        {"shares published", true, false, false, 0.2},
+        {"no shares", false, false, false, 600},
+        {"the poll fails", true, false, true, 10},
+        {"the account is blocked", true, true, false, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        idle->shares = c.shares ? std::vector<HDNode::Share>{published} : std::vector<HDNode::Share>{};
+        Account::shared().blocked = c.blocked ? std::optional<std::string>("Conta bloqueada.") : std::nullopt;
+        if (c.failing)
+            http().Post("/_ctl/fault",
+                        json{{"method", "POST"}, {"path", "/api/device"}, {"action", "poll"}, {"status", 500}}.dump(),
+                        "application/json");
+        std::atomic<double> wait{-1};
+        std::thread poller([&] { wait = idle->tick(std::make_shared<std::stop_source>()); });
+        testsupport::waitUntil([&] { return wait >= 0; }, 30000);
+        poller.join();
+        Account::shared().blocked.reset();
+        EXPECT_EQ(wait.load(), c.wait);
     }
 }
 
