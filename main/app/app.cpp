@@ -13,6 +13,8 @@
 #include "main/app/app_shots.h"
 #include "main/app/reactions.h"
 #include "main/design/design.h"
+#include "main/node/pick_share.h"
+#include "main/prefs/prefs_window.h"
 #include "platform/bus/app_bus.h"
 #include "platform/bus/instance_lock.h"
 #include "platform/fs/fs.h"
@@ -37,7 +39,10 @@ App::App()
       cloudSync_(std::make_shared<CloudSync>()),
       online_(std::make_unique<OnlineDrive>()),
       finderMenu_(std::make_shared<FinderMenu>()),
-      statusMenu_(std::make_unique<platform::Menu>()) {}
+      statusMenu_(std::make_unique<platform::Menu>()) {
+    // The drive node, empty until start-up loads its shares.
+    node = std::make_shared<HDNode>();
+}
 
 App::~App() = default;
 
@@ -50,6 +55,8 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     Prefs::registerDefaults();
     // 3. The new-transfer window's way back to the app, and the active job as it is now.
     loadJob();
+    // 4. The main panel, in front.
+    buildPanel();
     std::weak_ptr<App> weak = weak_from_this();
     // 5. The cloud panel: the signed-in account's cloud folder and its watcher, the feed that
     // redraws it and the tooltip, and its window.
@@ -60,6 +67,12 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     // 6. The sync engine: its timer, and the first pass 4 s from now.
     cloudSync_->app = std::static_pointer_cast<SyncHost>(shared_from_this());
     cloudSync_->load();
+    // 7. The drive node, once the panel and the sync engine stand: its shares, keep-awake and poll
+    // (a test's stand-in link is not started).
+    if (auto drives = std::dynamic_pointer_cast<HDNode>(node)) {
+        drives->app = std::static_pointer_cast<NodeHost>(shared_from_this());
+        drives->start();
+    }
     // 8. Requests of the file manager and the online drive, and the Services.
     finderMenu_->app = std::static_pointer_cast<FinderHost>(shared_from_this());
     finderMenu_->start(bus_.get());
@@ -92,9 +105,12 @@ bool App::applicationDidFinishLaunching(const std::vector<std::string>& argument
     setupStatusItem();
     // 16. The first launch turns start at login on; later ones repair the unit.
     checkLogin();
-    // 19-20. The job poll reports only what changes from now on; then the monitor's timers and
-    // callbacks.
+    // 17. Hidden by the user stays hidden, unless the job needs the user.
+    if (Prefs::on("hidden") && !model->needsAlert()) panel->orderOut();
+    // 19-20. The job poll reports only what changes from now on; the panel's resize and
+    // animation step; then the monitor's timers and callbacks.
     startJobPoll();
+    startPanelTimers();
     startMonitor();
     return true;
 }
@@ -184,7 +200,7 @@ void App::accountChanged() {
     cloud->view->layoutLogin();
     cloud->view->reload();
     cloudSync_->syncNow();
-    if (prefs) prefs->accountChanged();
+    prefs().accountChanged();
     // The tray menu names the account: some hosts read the menu before they ask for an update.
     rebuildMenu(*statusMenu_);
 }
@@ -242,6 +258,30 @@ void App::showTransferDetails() {
 
 int App::driveJobs() const {
     return node ? node->activeJobs() : 0;
+}
+
+std::vector<std::string> App::sharedPaths() const {
+    return node ? node->sharePaths() : std::vector<std::string>{};
+}
+
+void App::setShared(const std::string& path, bool shared) {
+    auto drives = std::dynamic_pointer_cast<HDNode>(node);
+    if (!drives) return;
+    if (shared)
+        drives->add(path);
+    else
+        drives->remove(path);
+}
+
+void App::pickShare() {
+    std::weak_ptr<App> weak = weak_from_this();
+    ::pickShare([weak](const std::string& path) {
+        auto app = weak.lock();
+        auto drives = app ? std::dynamic_pointer_cast<HDNode>(app->node) : nullptr;
+        if (!drives) return;
+        drives->add(path);
+        app->prefs().accountChanged();  // a visible preferences page shows the new share
+    });
 }
 
 std::optional<CloudHost::Release> App::release() const {
@@ -318,10 +358,9 @@ MenuState App::menuState() const {
     has = MenuServices{};
     has.mainPanel = panel != nullptr;
     has.cloudPanel = true;
-    has.prefs = prefs != nullptr;
-    // The manual check shows its line in the preferences window: without one, only a found
-    // release puts the row in the menu.
-    has.updater = updater->found || prefs != nullptr;
+    has.prefs = true;
+    // The manual check shows its line in the preferences window.
+    has.updater = true;
     has.cleaner = true;
     has.keepAwake = true;
     has.site = true;
@@ -335,7 +374,7 @@ MenuState App::menuState() const {
     jobMenuState(state);
     monitorMenuState(state);
     if (updater->found) state.updateVersion = updater->found->version;
-    state.panelVisible = panel && panel->visible();
+    state.panelVisible = panel && panel->isVisible();
     return state;
 }
 
@@ -413,9 +452,9 @@ void App::perform(MenuAction action) {
 
 void App::showPanelFull(bool full) {
     if (!panel) return;
-    panel->orderFront();
+    panel->orderFrontRegardless();
     Prefs::d().set("hidden", platform::Value(false));
-    if (full && panel->compact()) panel->setCompact(false, true);
+    if (full && view && view->compact) setCompact(false, true);
 }
 
 void App::showPanel() {
@@ -424,7 +463,7 @@ void App::showPanel() {
 
 void App::hidePanel() {
     if (!panel) return;
-    panel->setDrawer(PanelLink::Drawer::none);
+    if (view) view->setUserDrawer(PanelDrawer::none());
     panel->orderOut();
     Prefs::d().set("hidden", platform::Value(true));
     if (!Prefs::on("hideTipShown")) {
@@ -435,7 +474,7 @@ void App::hidePanel() {
 }
 
 void App::togglePanel() {
-    if (panel && panel->visible()) {
+    if (panel && panel->isVisible()) {
         hidePanel();
     } else {
         showPanel();
@@ -444,7 +483,7 @@ void App::togglePanel() {
 
 void App::menuTransfer() {
     showPanelFull(true);
-    if (panel) panel->setMode(PanelLink::Mode::transfer);
+    if (view) view->setMode(PanelMode::transfer);
     if (model->jobDir) {
         details().show();
     } else {
@@ -454,12 +493,12 @@ void App::menuTransfer() {
 
 void App::menuSystem() {
     showPanelFull(true);
-    if (panel) panel->setMode(PanelLink::Mode::system);
+    if (view) view->setMode(PanelMode::system);
 }
 
 void App::menuAssistant() {
     showPanelFull(true);
-    if (panel) panel->setDrawer(PanelLink::Drawer::chat);
+    if (view) view->setUserDrawer(PanelDrawer::chat());
 }
 
 void App::menuStorage() {
@@ -469,11 +508,11 @@ void App::menuStorage() {
 void App::menuCafe() {
     if (caffeine->isOn()) {
         caffeine->stop(false);
-        if (panel) panel->showToast("Café pausado · o Mac pode dormir");
+        if (view) view->showToast("Café pausado · o Mac pode dormir");
         return;
     }
     showPanelFull(true);
-    if (panel) panel->setDrawer(PanelLink::Drawer::cafe);
+    if (view) view->setUserDrawer(PanelDrawer::cafe());
 }
 
 void App::menuSite() {
@@ -505,8 +544,20 @@ void App::openCloudFolder() {
     platform::openPath(cloudRoot());
 }
 
+PrefsWindow& App::prefs() {
+    if (!prefs_) {
+        prefs_ = std::make_shared<PrefsWindow>();
+        prefs_->app = weak_from_this();
+    }
+    return *prefs_;
+}
+
+void App::showPrefs(const std::optional<std::string>& page) {
+    prefs().show(page);
+}
+
 void App::openPrefs() {
-    if (prefs) prefs->show(std::nullopt);
+    prefs().show(std::nullopt);
 }
 
 void App::menuUpdate() {
@@ -515,12 +566,11 @@ void App::menuUpdate() {
         openCloudPanel();
         return;
     }
-    if (!prefs) return;
-    prefs->show(std::string("geral"));
+    prefs().show(std::string("geral"));
     std::weak_ptr<App> weak = weak_from_this();
     updater->check(true, [weak](const std::string& result) {
         if (auto app = weak.lock()) {
-            if (app->prefs) app->prefs->note(result);
+            app->prefs().note(result);
         }
     });
 }

@@ -3,6 +3,8 @@
 // system's order and wires them when launching finishes. Services hold it only weakly (timers and
 // callbacks included), so it lives in a shared_ptr. Main thread only.
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,13 +18,18 @@
 #include "main/app/updater.h"
 #include "main/cleaner/cleaner.h"
 #include "main/cloud/cloud_panel.h"
+#include "main/design/backing_card.h"
 #include "main/design/hv_choice_popover.h"
+#include "main/design/key_panel.h"
 #include "main/monitor/assistant.h"
 #include "main/monitor/battery_watch.h"
 #include "main/monitor/caffeine.h"
 #include "main/monitor/care_scan.h"
 #include "main/monitor/proc_sampler.h"
 #include "main/monitor/system_stats.h"
+#include "main/node/hd_node.h"
+#include "main/panel/panel_host.h"
+#include "main/panel/panel_view.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
@@ -33,6 +40,7 @@
 #include "platform/loop/loop.h"
 #include "platform/screenshots/screenshots.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/mouse_monitor.h"
 #include "platform/ui/status_item.h"
 
 namespace platform {
@@ -40,8 +48,14 @@ class AppBus;
 class InstanceLock;
 class MountMonitor;  // drive mounts
 }  // namespace platform
+class PrefsWindow;  // preferences
 
-class App : public SyncHost, public FinderHost, public CloudHost, public std::enable_shared_from_this<App> {
+class App : public SyncHost,
+            public FinderHost,
+            public CloudHost,
+            public PanelHost,
+            public NodeHost,
+            public std::enable_shared_from_this<App> {
 public:
     // The well-known name one running copy owns, and the object a second copy calls.
     static constexpr const char* busName = "app.halvora.transfer";
@@ -138,10 +152,65 @@ public:
     FinderMenu& finderMenu() { return *finderMenu_; }
     platform::Menu& statusMenu() { return *statusMenu_; }
 
+    // ---- Main panel (app_panel.cpp): the floating window of the transfer and the system,
+    // built once at start-up after the job model and kept for the life of the process; hidden
+    // and shown, never rebuilt. Frames here are in the Mac's y-up coordinates (panel_frame.h).
+    std::unique_ptr<KeyPanel> panel;
+    QPointer<PanelView> view;
+    QPointer<BackingCard> effect;  // the window's content: the dark card under the view
+    bool alertShown = false;       // the panel was last sized for the alert drawer
+    // The window at the top right of the work area (or its saved place), its mode, the outside
+    // clicks that close the keep-awake drawer, the saved compact form and the snap.
+    void buildPanel();
+    void setCompact(bool on, bool animate = true) override;
+    void snapToEdges(bool animate = true) override;
+    // The one place the window's frame changes: 240 ms eased when animated, one animation at a
+    // time; "origin" is stored at once, or when the last animation ends.
+    void setFrame(const platform::Rect& frame, bool animate);
+    void syncAlertSize() override;
+    double drawerHeight(const PanelDrawer& drawer) const;
+    // The rounded shape for a corner radius: the card's, and the window's without a compositor.
+    void setMask(double radius);
+    platform::Rect screenFrame() const;  // the visible frame of the panel's screen, else the main one
+    platform::Rect panelFrame() const;   // where the window is, or is heading while it animates
+    bool caffeineOn() const override;
+    bool assistantThinking() const override;
+    // What the panel's drawings read and its storage tool opens.
+    const SystemStats* systemStats() const override { return stats.get(); }
+    const Caffeine* keepAwake() const override { return caffeine.get(); }
+    BatteryWatch* batteryWatch() override { return battery.get(); }
+    void showCleaner() override { cleaner->show(); }
+    // What the panel's drawers sample, scan, start and ask.
+    ProcSampler* processSampler() override { return procs.get(); }
+    CareScan* junkScan() override { return care.get(); }
+    Caffeine* caffeineControl() override { return caffeine.get(); }
+    Assistant* chatAssistant() override { return assistant.get(); }
+    std::string chatContext() const override { return assistantContext(); }
+    // Start-up, after the job poll: the 0.5 s resize and the 1/30 s animation step.
+    void startPanelTimers();
+    std::unique_ptr<platform::GlobalMouseMonitor> panelMonitor;
+    std::vector<platform::Timer> panelTimers;
+
+private:
+    void storeOrigin();
+    QPointer<QVariantAnimation> frameAnimation_;
+    platform::Rect frameTarget_;
+
+public:
+    // ---- end of main panel
+
     // Links to services connected later; none while they are not part of the build.
-    std::shared_ptr<PanelLink> panel;
-    std::shared_ptr<PrefsLink> prefs;
     std::shared_ptr<DriveNodeLink> node;
+
+    // ---- Preferences (main/prefs): the window's controller, made on first use with its `app`
+    // set and kept for the life of the process; reading it never makes the window.
+    PrefsWindow& prefs();
+
+private:
+    std::shared_ptr<PrefsWindow> prefs_;
+
+public:
+    // ---- end of preferences
 
     // User notifications: dropped while snoozed or while its kind is switched off.
     void notify(const std::string& title, const std::string& body, const std::string& kind = "nTransfer") override;
@@ -189,7 +258,7 @@ public:
 
     // Actions of the menu, the panels and the reopen handler.
     void showPanel();
-    void hidePanel();
+    void hidePanel() override;
     void togglePanel();
     void menuTransfer();
     void menuSystem();
@@ -210,8 +279,13 @@ public:
     std::optional<CloudHost::Alert> transferAlert() const override;
     void showTransferDetails() override;
     int driveJobs() const override;
+    // The drive section's rows and folder button reach the drive node through these.
+    std::vector<std::string> sharedPaths() const override;
+    void setShared(const std::string& path, bool shared) override;
+    void pickShare() override;
     std::optional<CloudHost::Release> release() const override;
     void installRelease() override;
+    void showPrefs(const std::optional<std::string>& page) override;  // preferences
 
     // The cloud folder's watcher reported a batch of changed paths.
     void folderChanged(const std::vector<std::string>& paths);

@@ -17,6 +17,8 @@ std::shared_ptr<App> checkedApp() {
     auto app = std::make_shared<App>();
     app->cloud->app = std::static_pointer_cast<CloudHost>(app);
     app->cloudSync().app = std::static_pointer_cast<SyncHost>(app);
+    if (auto drives = std::dynamic_pointer_cast<HDNode>(app->node))
+        drives->app = std::static_pointer_cast<NodeHost>(app);
     app->updater->app = app;
     return app;
 }

@@ -1,8 +1,10 @@
 // The account's files: the full listing, the trash listing, the top-level folders, and the
-// POST actions batch, parts, abort, finish, download and synced. Paths are one file whatever
+// POST actions batch, parts, abort, finish, download, synced and the website's delete, move
+// and purge. Paths are one file whatever
 // Unicode form they arrive in; bytes live in the pre-signed storage.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,9 @@ std::string normalised(const std::string& text, bool decomposed) {
     std::free(result);
     return value;
 }
-std::string nfc(const std::string& text) { return normalised(text, false); }
+std::string nfc(const std::string& text) {
+    return normalised(text, false);
+}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -39,9 +43,11 @@ std::string newKey(const std::string& email) {
 json& account(DevServer& server, const std::string& email) {
     json& state = server.groupState("files")[email];
     if (!state.is_object()) {
-        state = json{{"files", json::object()},   {"folders", json::array()}, {"items", json::array()},
-                     {"gone", json::array()},     {"uploads", json::object()}, {"singles", json::object()},
-                     {"switches", json::object()}, {"synced", -1}, {"actions", json::array()}};
+        state = json{{"files", json::object()},    {"folders", json::array()},
+                     {"items", json::array()},     {"gone", json::array()},
+                     {"uploads", json::object()},  {"singles", json::object()},
+                     {"switches", json::object()}, {"synced", -1},
+                     {"actions", json::array()}};
     }
     return state;
 }
@@ -60,6 +66,11 @@ files::Switches switchesOf(const json& state) {
     return switches;
 }
 
+// An upload ended: with "failListingAfterUpload" the next listing fails.
+void uploaded(json& state) {
+    if (state["switches"].value("failListingAfterUpload", false)) state["failListing"] = true;
+}
+
 // Single uploads whose PUT has arrived become the account's files.
 void settle(DevServer& server, json& state) {
     json& singles = state["singles"];
@@ -74,6 +85,7 @@ void settle(DevServer& server, json& state) {
         auto size = std::filesystem::file_size(storage::objectFile(server, key).value_or(""), error);
         state["files"][it.key()] = json{{"size", error ? 0 : size}, {"etag", *etag}, {"key", key}, {"t", nowMs()}};
         it = singles.erase(it);
+        uploaded(state);
     }
 }
 
@@ -140,6 +152,11 @@ void batch(DevServer& server, json& state, const std::string& email, const json&
         const json& files = state["files"];
         bool exists = files.contains(path);
         bool stale = entry.contains("etag") ? !exists || files[path]["etag"] != entry["etag"] : exists;
+        // The drive's switch: the next entries answer "conflict" whatever the server holds.
+        if (int forced = state["switches"].value("conflictNext", 0); forced > 0) {
+            state["switches"]["conflictNext"] = forced - 1;
+            stale = true;
+        }
         if (stale) {
             answers.push_back(json{{"conflict", true}});
             continue;
@@ -164,8 +181,112 @@ void batch(DevServer& server, json& state, const std::string& email, const json&
     DevServer::reply(response, 200, json{{"files", answers}});
 }
 
-void action(DevServer& server, json& state, const std::string& email, const json& body,
-            httplib::Response& response) {
+// Whether `path` is `folder` itself or lies below it.
+bool within(const std::string& path, const std::string& folder) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// The next scripted answer of the drive's "move" or "delete" calls ("moveAnswers",
+// "deleteAnswers": a list of objects consumed one per call), or none when the script is over.
+std::optional<json> scripted(json& state, const char* list) {
+    json& answers = state["switches"][list];
+    if (!answers.is_array() || answers.empty()) return std::nullopt;
+    json next = answers.front();
+    answers.erase(answers.begin());
+    return next;
+}
+
+// The drive's "folder": the folder is listed from now on (its parents with it).
+void makeFolder(json& state, const json& body, httplib::Response& response) {
+    std::string path = body.contains("path") && body["path"].is_string() ? nfc(body["path"]) : "";
+    if (path.empty()) return DevServer::fail(response, 400, "Pedido inválido.");
+    json& folders = state["folders"];
+    if (std::find(folders.begin(), folders.end(), json(path)) == folders.end()) folders.push_back(path);
+    DevServer::reply(response, 200, json::object());
+}
+
+void remove(json& state, const json& body, httplib::Response& response);
+
+// A delete with a script: the first call does the work, every call takes the next answer
+// ("left", "id"); a repeated call ("id" given, or the path already gone) only answers.
+void scriptedRemove(json& state, const json& body, httplib::Response& response, const json& next) {
+    httplib::Response done;
+    remove(state, body, done);
+    DevServer::reply(response, 200, next);
+}
+
+// The website's "delete": the file, or the folder with all below it, leaves the listing for the
+// trash listing's "items". "keepDeleted" answers the same and changes nothing.
+void remove(json& state, const json& body, httplib::Response& response) {
+    std::string path = body.contains("path") && body["path"].is_string() ? nfc(body["path"]) : "";
+    bool folder = body.value("folder", false) == true;
+    json& files = state["files"];
+    std::vector<std::string> doomed;
+    for (const auto& [key, file] : files.items()) {
+        if (folder ? within(key, path) : key == path) doomed.push_back(key);
+    }
+    json& folders = state["folders"];
+    bool listedFolder = folder && std::any_of(folders.begin(), folders.end(), [&](const json& name) {
+                            return name.is_string() && within(name.get<std::string>(), path);
+                        });
+    if (path.empty() || (doomed.empty() && !listedFolder)) {
+        return DevServer::fail(response, 404, "Arquivo não encontrado.");
+    }
+    if (!state["switches"].value("keepDeleted", false)) {
+        for (const auto& key : doomed) files.erase(key);
+        json kept = json::array();
+        for (const auto& name : folders) {
+            if (!name.is_string() || !folder || !within(name.get<std::string>(), path)) kept.push_back(name);
+        }
+        folders = kept;
+        state["items"].push_back(json{{"path", path}, {"folder", folder}});
+    }
+    DevServer::reply(response, 200, json::object());
+}
+
+// The website's "move": a file, or a folder with all below it, takes the new path with its
+// etag and bytes. "keepMoved" leaves the old path listed too.
+void move(json& state, const json& body, httplib::Response& response) {
+    auto text = [&](const char* name) {
+        return body.contains(name) && body[name].is_string() ? nfc(body[name]) : std::string();
+    };
+    std::string from = text("path"), to = text("to");
+    json& files = state["files"];
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& [key, file] : files.items()) {
+        if (within(key, from)) moves.emplace_back(key, to + key.substr(from.size()));
+    }
+    // Folders move with all below them, listed folders included.
+    json& folders = state["folders"];
+    bool listedFolder = false;
+    for (auto& name : folders) {
+        if (!name.is_string() || !within(name.get<std::string>(), from)) continue;
+        listedFolder = true;
+        if (!state["switches"].value("keepMoved", false)) name = to + name.get<std::string>().substr(from.size());
+    }
+    // The drive's scripted answers: a repeated call ("go") of a move already made only answers.
+    auto next = scripted(state, "moveAnswers");
+    if (next && body.value("go", false) == true) return DevServer::reply(response, 200, *next);
+    if (from.empty() || to.empty() || (moves.empty() && !listedFolder))
+        return DevServer::fail(response, 404, "Arquivo não encontrado.");
+    bool keep = state["switches"].value("keepMoved", false);
+    for (const auto& [old, renamed] : moves) {
+        json file = files[old];
+        if (!keep) files.erase(old);
+        file["t"] = nowMs();
+        files[renamed] = file;
+    }
+    DevServer::reply(response, 200, next ? *next : json::object());
+}
+
+// "purge" empties the trash for good: every "items" entry becomes a "gone" one.
+void purge(json& state, httplib::Response& response) {
+    for (const auto& item : state["items"]) state["gone"].push_back(item);
+    state["items"] = json::array();
+    DevServer::reply(response, 200, json::object());
+}
+
+void action(DevServer& server, json& state, const std::string& email, const json& body, httplib::Response& response) {
     std::string name = body.value("action", "");
     std::string upload = body.contains("upload") && body["upload"].is_string() ? body["upload"].get<std::string>() : "";
     json& uploads = state["uploads"];
@@ -188,6 +309,7 @@ void action(DevServer& server, json& state, const std::string& email, const json
         uploads.erase(upload);
         state["files"][record["path"].get<std::string>()] =
             json{{"size", record["size"]}, {"etag", *etag}, {"key", record["key"]}, {"t", nowMs()}};
+        uploaded(state);
         return DevServer::reply(response, 200, json{{"etag", *etag}});
     }
     if (name == "download") {
@@ -197,8 +319,16 @@ void action(DevServer& server, json& state, const std::string& email, const json
         if (!url) return DevServer::fail(response, 404, "Arquivo não encontrado.");
         return DevServer::reply(response, 200, json{{"url", *url}});
     }
+    if (name == "delete") {
+        if (auto next = scripted(state, "deleteAnswers")) return scriptedRemove(state, body, response, *next);
+        return remove(state, body, response);
+    }
+    if (name == "folder") return makeFolder(state, body, response);
+    if (name == "move") return move(state, body, response);
+    if (name == "purge") return purge(state, response);
     if (name == "synced") {
-        state["synced"] = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<int64_t>() : 0;
+        state["synced"] =
+            body.contains("count") && body["count"].is_number_integer() ? body["count"].get<int64_t>() : 0;
         return DevServer::reply(response, 200, json::object());
     }
     DevServer::fail(response, 400, "Ação desconhecida.");
@@ -224,8 +354,10 @@ void seed(DevServer& server, const std::string& email, const std::string& path, 
     storage::putObject(server, key, local);
     std::error_code error;
     auto size = std::filesystem::file_size(local, error);
-    account(server, email)["files"][nfc(path)] = json{
-        {"size", error ? 0 : size}, {"etag", storage::objectETag(server, key).value_or("")}, {"key", key}, {"t", nowMs()}};
+    account(server, email)["files"][nfc(path)] = json{{"size", error ? 0 : size},
+                                                      {"etag", storage::objectETag(server, key).value_or("")},
+                                                      {"key", key},
+                                                      {"t", nowMs()}};
 }
 
 void trash(DevServer& server, const std::string& email, const std::string& path, bool folder, bool gone) {
@@ -290,17 +422,30 @@ std::optional<Held> held(DevServer& server, const std::string& email, const std:
     return Held{file["size"].get<int64_t>(), file["etag"], storage::objectFile(server, file["key"]).value_or("")};
 }
 
-size_t openUploads(DevServer& server, const std::string& email) { return account(server, email)["uploads"].size(); }
+size_t openUploads(DevServer& server, const std::string& email) {
+    return account(server, email)["uploads"].size();
+}
 
-void forgetUploads(DevServer& server, const std::string& email) { account(server, email)["uploads"] = json::object(); }
+void forgetUploads(DevServer& server, const std::string& email) {
+    account(server, email)["uploads"] = json::object();
+}
 
-int64_t syncedCount(DevServer& server, const std::string& email) { return account(server, email)["synced"]; }
+int64_t syncedCount(DevServer& server, const std::string& email) {
+    return account(server, email)["synced"];
+}
 
 std::vector<std::string> actions(DevServer& server, const std::string& email) {
     return account(server, email)["actions"].get<std::vector<std::string>>();
 }
 
-void clearActions(DevServer& server, const std::string& email) { account(server, email)["actions"] = json::array(); }
+void clearActions(DevServer& server, const std::string& email) {
+    account(server, email)["actions"] = json::array();
+}
+
+void driveSwitches(DevServer& server, const std::string& email, const json& chosen) {
+    json& switches = account(server, email)["switches"];
+    for (const auto& [name, value] : chosen.items()) switches[name] = value;
+}
 
 }  // namespace files
 
@@ -312,17 +457,28 @@ void addFilesRoutes(DevServer& server) {
         if (!owner) return;
         json& state = account(server, owner->email);
         settle(server, state);
-        if (request.get_param_value("all") == "sync") return DevServer::reply(response, 200, listing(state));
+        if (request.get_param_value("all") == "sync") {
+            if (state.value("failListing", false)) {
+                state["failListing"] = false;
+                return DevServer::fail(response, 500, "Listagem indisponível.");
+            }
+            return DevServer::reply(response, 200, listing(state));
+        }
         if (request.get_param_value("trash") == "1") {
             return DevServer::reply(response, 200, json{{"items", state["items"]}, {"gone", state["gone"]}});
         }
         DevServer::reply(response, 200, topFolders(state));
     });
     http.Post("/api/files", [&server](const httplib::Request& request, httplib::Response& response) {
+        json body = json::parse(request.body, nullptr, false);
+        // A fault may name one action ("purge"); it is applied before the state is locked.
+        if (body.is_object() && body.contains("action") && body["action"].is_string() &&
+            server.applyActionFault(request, body["action"], response)) {
+            return;
+        }
         std::lock_guard lock(server.mutex());
         auto* owner = server.authorize(request, response);
         if (!owner) return;
-        json body = json::parse(request.body, nullptr, false);
         if (!body.is_object()) return DevServer::fail(response, 400, "Pedido inválido.");
         json& state = account(server, owner->email);
         settle(server, state);
@@ -336,8 +492,9 @@ void addFilesRoutes(DevServer& server) {
         }
         std::lock_guard lock(server.mutex());
         json& state = account(server, body["email"]);
-        for (const char* name : {"nfd", "duplicates", "numericPath", "missingKeys", "listingNotObject",
-                                 "listingNoFiles", "part", "quota"}) {
+        for (const char* name :
+             {"nfd", "duplicates", "numericPath", "missingKeys", "listingNotObject", "listingNoFiles", "part", "quota",
+              "keepDeleted", "keepMoved", "conflictNext", "moveAnswers", "deleteAnswers", "failListingAfterUpload"}) {
             if (body.contains(name)) state["switches"][name] = body[name];
         }
         if (body.value("forget", false)) state["uploads"] = json::object();

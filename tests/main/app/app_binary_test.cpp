@@ -190,16 +190,34 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
 
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
-    EXPECT_EQ(labels(rows),
-              (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
-                                        "Abrir HALVORA Cloud", "Abrir o site", "—", "Pasta HALVORA Cloud no Finder",
-                                        "Entrar na conta…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
-                                        "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
-    ASSERT_EQ(rows.size(), 17u);
+    EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud",
+                                                      "<estatísticas>",
+                                                      "—",
+                                                      "Abrir HALVORA Transfer",
+                                                      "Abrir HALVORA Cloud",
+                                                      "Abrir o site",
+                                                      "—",
+                                                      "Pasta HALVORA Cloud no Finder",
+                                                      "Entrar na conta…",
+                                                      "Preferências…",
+                                                      "Procurar atualizações…",
+                                                      "—",
+                                                      "Ocultar painel",
+                                                      "Sistema",
+                                                      "Assistente",
+                                                      "Armazenamento…",
+                                                      "Café · manter o Mac acordado…",
+                                                      "Nova transferência…",
+                                                      "—",
+                                                      "Abrir ao iniciar o Mac",
+                                                      "—",
+                                                      "Sair do HALVORA"}));
+    ASSERT_EQ(rows.size(), 22u);
     EXPECT_FALSE(rows[0].enabled);
     EXPECT_FALSE(rows[1].enabled);
-    EXPECT_EQ(rows[14].toggleState, 1);
-    EXPECT_EQ(rows[16].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
+    EXPECT_EQ(rows[9].shortcut, (std::vector<std::vector<std::string>>{{"Control", ","}}));
+    EXPECT_EQ(rows[19].toggleState, 1);
+    EXPECT_EQ(rows[21].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Q"}}));
 
     // A second start leaves at once and the first keeps running.
     QProcess& second = launch();
