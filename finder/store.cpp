@@ -97,19 +97,6 @@ json stateJson(const Store::State& state) {
 
 // ---- Anchors
 
-bool validUtf8(const std::string& text) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t codepoint;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-        if (used < 0) return false;
-        bytes += used;
-        left -= used;
-    }
-    return true;
-}
-
 // A decimal integer: an optional sign, then digits only.
 std::optional<int64_t> decimal(std::string_view text) {
     bool negative = false;
@@ -246,7 +233,7 @@ std::optional<std::pair<std::vector<ItemRef>, std::vector<ItemIdentifier>>> Stor
     const SyncAnchor& anchor) const {
     const std::string& text = anchor.bytes;
     std::vector<std::string_view> pieces;
-    if (validUtf8(text)) {
+    if (platform::validUtf8(text)) {
         std::string_view rest = text;
         while (!rest.empty()) {
             auto bar = rest.find('|');

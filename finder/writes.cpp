@@ -42,19 +42,6 @@ int64_t integerOr(const Wire::Object& reply, const char* key, int64_t otherwise)
     return found != reply.end() && found->is_number_integer() ? found->get<int64_t>() : otherwise;
 }
 
-bool validUtf8(const std::string& text) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t codepoint;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-        if (used <= 0) return false;
-        bytes += used;
-        left -= used;
-    }
-    return true;
-}
-
 bool isTrue(const Wire::Object& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_boolean() && found->get<bool>();
@@ -222,7 +209,7 @@ std::shared_ptr<Progress> HLVFinder::modifyItem(ItemRef item, const platform::It
                     return completion(cur, 0, false, std::nullopt);
                 const Row row = *rowOf(cur);
                 std::string base = baseVersion.content;
-                if (!validUtf8(base)) base = row.etag;
+                if (!platform::validUtf8(base)) base = row.etag;
                 if (auto sent = send(row.path, base, *contents, progress)) {
                     auto written = st->wrote(row.path, false, sent->size, sent->etag);
                     return completion(written ? written : cur, 0, false, std::nullopt);

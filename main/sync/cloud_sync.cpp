@@ -62,19 +62,6 @@ std::string sha256Prefix(const std::string& text, size_t count) {
     return hex(digest, std::min<size_t>(count, length));
 }
 
-bool validUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t codepoint;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-        if (used <= 0) return false;
-        bytes += used;
-        left -= used;
-    }
-    return true;
-}
-
 // Whether a file's content has been evicted to a cloud provider and is not on disk. Linux
 // file systems keep no such files, so a scan never has one to leave alone.
 bool evicted(const struct stat&) {
@@ -107,7 +94,7 @@ struct Walk {
             if (name.empty() || name[0] == '.') continue;
             // A name that is not UTF-8 cannot be named to the server, and would spoil every
             // JSON record that held it.
-            if (!validUtf8(name)) continue;
+            if (!platform::validUtf8(name)) continue;
             if (depth == 1 && root.twoWay && skip.count(platform::nfc(name))) continue;
             struct stat status {};
             if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -156,6 +156,19 @@ std::string uuidText() {
     return text;
 }
 
+bool validUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t codepoint;
+        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
+        if (used <= 0) return false;
+        bytes += used;
+        left -= used;
+    }
+    return true;
+}
+
 std::string nfc(std::string_view text) {
     bool ascii = true;
     for (unsigned char c : text) {

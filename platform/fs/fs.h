@@ -50,6 +50,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // A new random UUID, upper-case text ("3F2504E0-4F89-41D3-9A0C-0305E82C3301").
 std::string uuidText();
 
+// Whether the bytes are UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool validUtf8(std::string_view text);
 // Unicode normalisation form C of UTF-8 text; text that is not valid UTF-8 comes back as it is.
 std::string nfc(std::string_view text);
 // Sorts texts in plain text order: by code point of their NFC forms (canonically equivalent

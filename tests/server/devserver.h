@@ -45,7 +45,7 @@ struct Recorded {
 struct Fault {
     std::string method;           // "" any
     std::string path;             // prefix of the path, "" any
-    std::string action;           // the JSON body's "action" ("result", "transit"), "" any
+    std::string action{};         // the JSON body's "action" ("result", "transit"), "" any
     int nth = 1;
     int times = 1;
     int status = 0;               // answer this status instead of handling

@@ -27,9 +27,11 @@ using platform::Value;
 using prefstest::controlOf;
 using prefstest::labelWith;
 
-class GeneralPage : public prefstest::PrefsTest {
+// Its update checks post real notifications: it takes the bus lock of the suites that stand in
+// for the notification service, so none of them counts a notification of ours.
+class GeneralPageOnBus : public prefstest::PrefsTest {
 protected:
-    GeneralPage() : PrefsTest({"server"}) {}
+    GeneralPageOnBus() : PrefsTest({"server"}) {}
 
     static void SetUpTestSuite() {
         server = std::make_unique<devserver::DevServer>();
@@ -87,7 +89,7 @@ protected:
     std::optional<std::string> savedConfig;
 };
 
-TEST_F(GeneralPage, RowsInOrderWithTheirTexts) {
+TEST_F(GeneralPageOnBus, RowsInOrderWithTheirTexts) {
     auto texts = prefstest::texts(page());
     std::vector<std::string> expected = {"Geral",
                                          "Abrir ao iniciar o Mac",
@@ -116,7 +118,7 @@ TEST_F(GeneralPage, RowsInOrderWithTheirTexts) {
     EXPECT_EQ(controlOf<HVSwitch>(page(), "Idioma"), controlOf<HVSwitch>(page(), "Instalar sozinho"));
 }
 
-TEST_F(GeneralPage, TheLoginSwitchMakesAndRemovesTheUnit) {
+TEST_F(GeneralPageOnBus, TheLoginSwitchMakesAndRemovesTheUnit) {
     fs::path unit = folder / "config/systemd/user/app.halvora.cloud.service";
     auto* login = controlOf<HVSwitch>(page(), "Abrir ao iniciar o Mac");
     ASSERT_NE(login, nullptr);
@@ -134,7 +136,7 @@ TEST_F(GeneralPage, TheLoginSwitchMakesAndRemovesTheUnit) {
     EXPECT_FALSE(app->loginEnabled());
 }
 
-TEST_F(GeneralPage, TheSliderWritesGlassAndEveryGlassRedraws) {
+TEST_F(GeneralPageOnBus, TheSliderWritesGlassAndEveryGlassRedraws) {
     auto* slider = controlOf<QSlider>(page(), "Transparência");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->size(), QSize(190, 24));
@@ -158,7 +160,7 @@ TEST_F(GeneralPage, TheSliderWritesGlassAndEveryGlassRedraws) {
     }
 }
 
-TEST_F(GeneralPage, InstalarSozinhoWritesOnlyItsKey) {
+TEST_F(GeneralPageOnBus, InstalarSozinhoWritesOnlyItsKey) {
     auto stored = [] {
         std::ifstream in(Prefs::d().fileName());
         return nlohmann::json::parse(in, nullptr, false);
@@ -177,7 +179,7 @@ TEST_F(GeneralPage, InstalarSozinhoWritesOnlyItsKey) {
     EXPECT_FALSE(app->updater->busy) << "switching it installs nothing";
 }
 
-TEST_F(GeneralPage, TheMenusUpdateRowOpensThisPageWithTheChecksLineAndPreferencesTheLastPage) {
+TEST_F(GeneralPageOnBus, TheMenusUpdateRowOpensThisPageWithTheChecksLineAndPreferencesTheLastPage) {
     prefs().open("backups");
     prefs().window()->hide();
     app->openPrefs();
@@ -193,7 +195,7 @@ TEST_F(GeneralPage, TheMenusUpdateRowOpensThisPageWithTheChecksLineAndPreference
     EXPECT_TRUE(labelWith(page(), prefs().statusText()));
 }
 
-TEST_F(GeneralPage, ManualCheckWithAndWithoutANewerSignedRelease) {
+TEST_F(GeneralPageOnBus, ManualCheckWithAndWithoutANewerSignedRelease) {
     struct Case {
         const char* name;
         std::function<void()> publishRelease;
