@@ -428,12 +428,12 @@ void FuseFront::loadJournal() {
         entries.emplace_back(file.path().filename().string(), entry);
     }
     // Folders before what they hold.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return std::count(a.second["path"].template get<std::string>().begin(),
-                          a.second["path"].template get<std::string>().end(),
-                          '/') < std::count(b.second["path"].template get<std::string>().begin(),
-                                            b.second["path"].template get<std::string>().end(), '/');
-    });
+    auto depth = [](const json& entry) {
+        const auto& path = entry.at("path").get_ref<const std::string&>();
+        return std::count(path.begin(), path.end(), '/');
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.second) < depth(b.second); });
     std::lock_guard lock(mutex_);
     for (auto& [name, entry] : entries) {
         const std::string path = entry["path"];
