@@ -57,9 +57,10 @@ platform::AttributedText PanelView::chatAttributed(const std::string& text, bool
     bool bold = false;
     while (true) {
         size_t marker = clean.find("**", start);
-        std::string piece = clean.substr(start, marker == std::string::npos ? std::string::npos : marker - start);
-        if (!piece.empty())
-            result.append(platform::AttributedText(piece, Font::system(11.5, bold ? Weight::semibold : Weight::regular),
+        std::string stretch = clean.substr(start, marker == std::string::npos ? std::string::npos : marker - start);
+        if (!stretch.empty())
+            result.append(platform::AttributedText(stretch,
+                                                   Font::system(11.5, bold ? Weight::semibold : Weight::regular),
                                                    bold && !user ? platform::Color(Color::hvCyan) : base));
         if (marker == std::string::npos) break;
         start = marker + 2;
