@@ -266,10 +266,15 @@ double HDNode::tick(const std::shared_ptr<std::stop_source>& loop) {
     const bool none = now.shares.empty();
     std::weak_ptr<HDNode> weak = weak_from_this();
     try {
-        Json reply = Account::shared().call("device", pollMessage(now.shares, now.active));
+        // A restart leaves this poll to finish: cut off, the job the server handed to it would be
+        // lost (running there, never here). Only `stop` drops what it brings.
+        Json reply = [&] {
+            platform::TokenScope uncut{std::stop_token{}};
+            return Account::shared().call("device", pollMessage(now.shares, now.active));
+        }();
         // Applied even when this loop was abandoned meanwhile: its jobs were handed to us.
         platform::onMain([weak, reply] {
-            if (auto node = weak.lock()) node->apply(reply);
+            if (auto node = weak.lock(); node && node->loop_) node->apply(reply);
         });
     } catch (const std::exception& error) {
         if (loop->stop_requested()) return 0;
