@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/signal/bus_wait.h"
+
 namespace platform {
 
 namespace {
@@ -54,22 +56,7 @@ WakeWatch::~WakeWatch() {
 }
 
 void WakeWatch::run() {
-    for (;;) {
-        int result = sd_bus_process(bus_, nullptr);
-        if (result < 0) return;
-        if (result > 0) continue;
-        uint64_t deadline = UINT64_MAX;
-        sd_bus_get_timeout(bus_, &deadline);
-        int wait = -1;
-        if (deadline != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            uint64_t nowUsec = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-            wait = deadline <= nowUsec ? 0 : static_cast<int>((deadline - nowUsec + 999) / 1000);
-        }
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {stop_, POLLIN, 0}};
-        if (::poll(fds, 2, wait) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
+    while (processOrWait(bus_, stop_)) {
     }
 }
 

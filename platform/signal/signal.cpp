@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/signal/bus_wait.h"
+
 namespace platform {
 
 namespace {
@@ -111,22 +113,7 @@ void SignalObserver::State::run() {
     // No sender in the match: the signal counts from any process of this session.
     if (sd_bus_match_signal_async(bus, &slot, nullptr, address.path.c_str(), address.interface.c_str(),
                                   address.member.c_str(), onMessage, onInstalled, this) >= 0) {
-        while (alive) {
-            int processed = sd_bus_process(bus, nullptr);
-            if (processed < 0) break;
-            if (processed > 0) continue;
-            int events = sd_bus_get_events(bus);
-            if (events < 0) break;
-            uint64_t until = UINT64_MAX;
-            sd_bus_get_timeout(bus, &until);
-            int timeout = -1;
-            if (until != UINT64_MAX) {
-                uint64_t now = monotonicMicroseconds();
-                timeout = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
-            }
-            pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake, POLLIN, 0}};
-            if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-            if (fds[1].revents) break;
+        while (alive && processOrWait(bus, wake)) {
         }
     }
     listening = false;
@@ -166,6 +153,24 @@ SignalObserver::~SignalObserver() {
 
 bool SignalObserver::listening() const {
     return state_->listening;
+}
+
+bool processOrWait(sd_bus* bus, int wakeFd) {
+    int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return false;
+    if (processed > 0) return true;
+    int events = sd_bus_get_events(bus);
+    if (events < 0) return false;
+    uint64_t until = UINT64_MAX;
+    sd_bus_get_timeout(bus, &until);
+    int timeout = -1;
+    if (until != UINT64_MAX) {
+        uint64_t now = monotonicMicroseconds();
+        timeout = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
+    }
+    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return false;
+    return fds[1].revents == 0;
 }
 
 }  // namespace platform
