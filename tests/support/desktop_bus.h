@@ -165,15 +165,18 @@ struct ReceivedNotification {
     std::map<std::string, std::string> hints;  // text, boolean ("true"/"false") and number hints as text
     int32_t expireTimeout = 0;
     uint32_t id = 0;  // what the stand-in answered
+    pid_t senderPid = 0;  // 0 when the bus would not tell
 };
 
 // org.freedesktop.Notifications: records every Notify and answers 1, 2, 3... (a notification
 // that replaces an earlier one keeps its id). Tests that run beside others on one bus receive
 // every program's notifications (the copy worker's among them): with `onlyFrom` set, only those
-// of that application name are recorded, the others answered and dropped.
+// of that application name are recorded, the others answered and dropped; with `onlyPid` as well,
+// only those this process (or that one) sent, since other tests run the same program's code.
 class RecordingNotifications : public BusService {
 public:
-    explicit RecordingNotifications(std::string onlyFrom = "") : onlyFrom_(std::move(onlyFrom)) {
+    explicit RecordingNotifications(std::string onlyFrom = "", pid_t onlyPid = 0)
+        : onlyFrom_(std::move(onlyFrom)), onlyPid_(onlyPid) {
         start("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", table,
               this);
     }
@@ -253,11 +256,18 @@ private:
         }
         sd_bus_message_exit_container(message);
         if (sd_bus_message_read(message, "i", &note.expireTimeout) < 0) return -EINVAL;
+        if (self->onlyPid_ != 0) {
+            sd_bus_creds* creds = nullptr;
+            if (sd_bus_query_sender_creds(message, SD_BUS_CREDS_PID, &creds) >= 0) sd_bus_creds_get_pid(creds, &note.senderPid);
+            sd_bus_creds_unref(creds);
+        }
         {
             std::lock_guard lock(self->mutex_);
             bool replacing = note.replacesId != 0 && note.replacesId < self->nextId_;
             note.id = replacing ? note.replacesId : self->nextId_++;
-            if (self->onlyFrom_.empty() || note.appName == self->onlyFrom_) self->received_.push_back(note);
+            bool wanted = (self->onlyFrom_.empty() || note.appName == self->onlyFrom_) &&
+                          (self->onlyPid_ == 0 || note.senderPid == self->onlyPid_);
+            if (wanted) self->received_.push_back(note);
         }
         self->changed();
         return sd_bus_reply_method_return(message, "u", note.id);
@@ -291,6 +301,7 @@ private:
 
     std::vector<ReceivedNotification> received_;  // under mutex_
     const std::string onlyFrom_;
+    const pid_t onlyPid_;
     uint32_t nextId_ = 1;  // under mutex_
 };
 

@@ -97,7 +97,7 @@ protected:
         PassTest::TearDown();
     }
 
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
     std::shared_ptr<App> app;
 
 private:

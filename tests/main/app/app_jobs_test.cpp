@@ -465,7 +465,7 @@ protected:
         return sounds;
     }
 
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
     std::string job;
     std::mutex soundsMutex;
     std::vector<std::string> sounds;

@@ -44,7 +44,7 @@ protected:
         for (const auto& note : service.waitFor(count, limit)) list.push_back(note.summary);
         return list;
     }
-    testsupport::RecordingNotifications service{"HALVORA Cloud"};
+    testsupport::RecordingNotifications service{"HALVORA Cloud", ::getpid()};
 };
 
 TEST_F(NotifyOnBus, ReachesTheDesktopWithTheProductInFrontAndTheDefaultSound) {

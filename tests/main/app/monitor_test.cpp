@@ -88,7 +88,7 @@ protected:
         for (const auto& note : notifications.waitFor(count, limit)) list.push_back(note.summary + " | " + note.body);
         return list;
     }
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
 };
 
 TEST_F(AppMonitorOnBus, ALowBatteryIsNotifiedSoundedAndToasted) {

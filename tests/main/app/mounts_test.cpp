@@ -107,7 +107,7 @@ protected:
     }
 
     FixedZone zone;
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
     fs::path card = folder / "media" / "EOS_DIGITAL";
     fs::path imported = cloud / "Envios da câmera";
 };

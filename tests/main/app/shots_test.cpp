@@ -199,7 +199,7 @@ protected:
         if (IsSkipped()) return;
         ASSERT_TRUE(service.running()) << service.problem();
     }
-    testsupport::RecordingNotifications service{"HALVORA Cloud"};
+    testsupport::RecordingNotifications service{"HALVORA Cloud", ::getpid()};
 };
 
 TEST_F(ShotsSummaryOnBus, APassOfMoreThanTwentyTransfersGetsAnEntryAndANotification) {

@@ -236,7 +236,7 @@ protected:
         return list;
     }
 
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
 };
 
 TEST_F(UpdaterCheckOnBus, AnUnusableAnswerSaysSoAndKeepsTheReleaseFound) {

@@ -62,7 +62,7 @@ protected:
     }
 
     platform::FakeClock clock{todayAt(14, 5)};
-    testsupport::RecordingNotifications notifications{"HALVORA Cloud"};
+    testsupport::RecordingNotifications notifications{"HALVORA Cloud", ::getpid()};
 };
 
 TEST_F(NotifPageOnBus, SnoozeStoresItsEndAndTheRebuiltPageNamesIt) {
