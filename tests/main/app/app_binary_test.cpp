@@ -73,6 +73,10 @@ protected:
             }
             delete process;
         }
+        // A run that failed before switching the drive off leaves its extension serving the mount,
+        // and the mount would keep the temporary folder from going: unmounting ends both.
+        fs::path drive = root / "home" / "CloudStorage" / "HALVORA-Nuvem";
+        if (platform::fuseMountedHere(drive)) platform::unmountFolder(drive, true);
         if (!email.empty()) {
             platform::deleteAccountTokens(email);
             platform::deleteHandOver();
