@@ -542,6 +542,11 @@ std::vector<Account::Saved> Account::saved() const {
     return saved_;
 }
 
+void Account::setSavedInMemory(std::vector<Saved> list) {
+    std::lock_guard lock(mutex_);
+    saved_ = std::move(list);
+}
+
 std::optional<std::string> Account::keyringProblem() const {
     std::lock_guard lock(mutex_);
     return keyringProblem_;

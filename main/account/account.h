@@ -96,6 +96,9 @@ public:
     bool signedIn() const;
     std::optional<std::string> token() const;
     std::vector<Saved> saved() const;
+    // Replaces the list in memory only: nothing is stored, the keyring is not asked and no
+    // change is announced. The demo screenshots draw the signed-out and signed-in panels so.
+    void setSavedInMemory(std::vector<Saved> list);
     const std::string& file() const { return file_; }
 
     // Why the keyring could not be used at the last load or store, in the system's words; absent

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "main/app/app.h"
+#include "main/app/demo_shots.h"  // demo screenshots
 #include "main/app/make_icon.h"  // icon set
 #include "main/app/panel_preview.h"
 #include "main/cleaner/cleaner.h"
@@ -107,6 +108,7 @@ int runMode(Mode mode, const std::vector<std::string>& arguments) {
     if (mode == Mode::PreviewCloud && arguments.size() >= 4) return previewCloud(arguments[2], arguments[3]);
     if (mode == Mode::MakeIcon && arguments.size() >= 3) return makeIcon(arguments[2]);  // icon set
     if (mode == Mode::Preview && arguments.size() >= 3) return previewPanel(arguments);
+    if (mode == Mode::Shots && arguments.size() >= 3) return makeShots(arguments[2]);  // demo screenshots
     if (mode == Mode::PreviewCafe && arguments.size() >= 3) return previewCafe(arguments[2]);
     if (mode == Mode::PreviewLauncher && arguments.size() >= 3) return previewLauncher(arguments[2]);
     if (mode == Mode::PreviewDetails && arguments.size() >= 3) return previewDetails(arguments[2]);

@@ -8,14 +8,18 @@
 
 #include "main/account/prefs.h"
 #include "main/app/app.h"
+#include "main/app/demo_shots.h"
 #include "main/app/entry.h"
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    Mode mode = dispatchMode(arguments);
+    // The demo screenshots never see the user's settings: theirs are set apart before the store
+    // first opens.
+    if (mode == Mode::Shots) setShotSettingsApart();
     setUpFolders();
     Prefs::registerDefaults();
 
-    std::vector<std::string> arguments(argv, argv + argc);
-    Mode mode = dispatchMode(arguments);
     // Any local user can read our argument memory in /proc for as long as the self-check runs:
     // its password stays in our own copy only.
     if (mode == Mode::TestCloud) std::memset(argv[3], 0, std::strlen(argv[3]));

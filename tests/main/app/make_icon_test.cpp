@@ -1,4 +1,4 @@
-// "--make-icon" and the modes this build does not have, through the real program.
+// "--make-icon" through the real program.
 
 #include "main/app/make_icon.h"
 
@@ -57,22 +57,6 @@ TEST(MakeIcon, AFolderThatCannotBeMadeStillEndsWell) {
     std::ofstream(folder / "arquivo") << "x";
     EXPECT_EQ(makeIcon((folder / "arquivo" / "icones").string()), 0);
     EXPECT_FALSE(fs::exists(folder / "arquivo" / "icones"));
-}
-
-TEST(UnbuiltModes, SayTheyAreNotAvailableAndExitWith2) {
-    const std::vector<std::vector<std::string>> modes = {
-        {"--shots", "pasta"},
-    };
-    for (const auto& words : modes) {
-        testsupport::TempFolder folder;
-        std::vector<std::string> argv = {HLV_APP_BIN};
-        argv.insert(argv.end(), words.begin(), words.end());
-        testsupport::Child program;
-        std::string output = (folder / "saida").string();
-        ASSERT_TRUE(program.start(argv, {"QT_QPA_PLATFORM=offscreen", "HOME=" + folder.path().string()}, output));
-        EXPECT_EQ(program.wait(60s), 2) << words[0];
-        EXPECT_EQ(platform::readFile(output), "o modo " + words[0] + " não está disponível nesta versão\n") << words[0];
-    }
 }
 
 }  // namespace

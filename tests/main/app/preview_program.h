@@ -12,23 +12,36 @@ namespace apptest {
 struct PreviewOutcome {
     int status = -1;  // -1 when it did not end by itself in time
     std::string errors;
+    std::string output;
 };
 
-// Settings go to the home's own config folder. `flags` follow the image's path.
-inline PreviewOutcome runPreview(const std::string& mode, const std::string& image, const std::filesystem::path& home,
-                                 const QStringList& flags = {}, int seconds = 30) {
-    QProcess program;
+// The environment of a preview: this process's, with `home` as the home folder, its "data" as
+// the data folder, settings in the home's own config folder and no display.
+inline QProcessEnvironment previewEnvironment(const std::filesystem::path& home) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("HLV_BASE", QString::fromStdString((home / "data").string()));
     environment.remove("XDG_CONFIG_HOME");
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("DISPLAY");
+    return environment;
+}
+
+inline PreviewOutcome runProgram(const QStringList& arguments, const QProcessEnvironment& environment,
+                                 int seconds = 30) {
+    QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(HLV_APP_BIN, QStringList{QString::fromStdString(mode), QString::fromStdString(image)} + flags);
+    program.start(HLV_APP_BIN, arguments);
     if (!program.waitForFinished(seconds * 1000)) return {};
     return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            program.readAllStandardError().toStdString()};
+            program.readAllStandardError().toStdString(), program.readAllStandardOutput().toStdString()};
+}
+
+// `flags` follow the image's path.
+inline PreviewOutcome runPreview(const std::string& mode, const std::string& image, const std::filesystem::path& home,
+                                 const QStringList& flags = {}, int seconds = 30) {
+    return runProgram(QStringList{QString::fromStdString(mode), QString::fromStdString(image)} + flags,
+                      previewEnvironment(home), seconds);
 }
 
 }  // namespace apptest
