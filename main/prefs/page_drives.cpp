@@ -8,7 +8,6 @@
 #include "main/account/account.h"
 #include "main/app/app.h"
 #include "main/cloud/cloud_view.h"
-#include "main/design/hv_button.h"
 #include "main/node/hd_node.h"
 #include "main/prefs/hv_switch.h"
 #include "main/prefs/prefs_pages.h"
@@ -66,12 +65,9 @@ void drivesPage(PrefsWindow& window, App& app) {
                    }));
     }
     std::weak_ptr<App> weakApp = app.weak_from_this();
-    auto* choose = new HVButton("Escolher…", HVButton::Style::ghost, std::nullopt, [weakApp] {
-        if (auto strong = weakApp.lock()) strong->pickShare();
-    });
-    platform::Size size = choose->intrinsicContentSize();
-    choose->setFrame({0, 0, size.width, size.height});
-    window.row("Escolher só uma pasta", "Para não abrir o HD inteiro.", choose);
+    window.row("Escolher só uma pasta", "Para não abrir o HD inteiro.", ghostButton("Escolher…", [weakApp] {
+                   if (auto strong = weakApp.lock()) strong->pickShare();
+               }));
     window.section("Disponibilidade");
     window.row("Não deixar o Mac dormir",
                "Mantém o HD acessível. A tela pode apagar normalmente. No MacBook, a tampa precisa ficar aberta.",

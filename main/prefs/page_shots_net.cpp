@@ -12,7 +12,6 @@
 #include "main/account/account.h"
 #include "main/account/prefs.h"
 #include "main/app/app.h"
-#include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
@@ -69,11 +68,7 @@ void openSettings(SettingsPanel panel) {
 }
 
 HVButton* settingsButton(SettingsPanel panel) {
-    auto* button =
-        new HVButton("Abrir Ajustes", HVButton::Style::ghost, std::nullopt, [panel] { openSettings(panel); });
-    platform::Size size = button->intrinsicContentSize();
-    button->setFrame({0, 0, size.width, size.height});
-    return button;
+    return ghostButton("Abrir Ajustes", [panel] { openSettings(panel); });
 }
 
 void shotsPage(PrefsWindow& window, App& app) {

@@ -1,6 +1,7 @@
 #pragma once
-// The screenshot, network and notification pages of the preferences window, and what they
-// need of the desktop: its settings program and the snooze's wording.
+// The screenshot, network, notification, drives and sync pages of the preferences window, and
+// what they need of the desktop and the disk: the settings program, the snooze's wording, the
+// drives' free space, the cloud folder's top-level folders and its move.
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ void shotsPage(PrefsWindow& window, App& app);
 void networkPage(PrefsWindow& window, App& app);
 void notificationsPage(PrefsWindow& window, App& app);
 void drivesPage(PrefsWindow& window, App& app);
+void syncPage(PrefsWindow& window, App& app);
+
+// A row's ghost button without symbol, sized to its title.
+HVButton* ghostButton(const std::string& title, std::function<void()> action);
 
 // The drives page's rows: the external volumes in their order, then each shared path not
 // listed yet, once.
@@ -48,5 +53,39 @@ std::string snoozeDetail(const std::optional<platform::Date>& until, platform::D
 // afterwards. Signs every saved account out (each request to the server that issued its
 // token) before the new address is stored.
 std::string changeServer(PrefsWindow& window, const std::string& typed);
+
+// `path` with the home folder at its start written "~" (only a whole leading component).
+std::string homeRelative(const std::string& path, const std::string& homeFolder);
+
+// The sync page's folders: the folders in `root` (not those whose name starts with "."), then
+// the names in `excluded`, then `cloudNames`, each in NFC and once; never the one-way backup's
+// folder; in the file manager's order for pt_BR (case-insensitive, numbers by value).
+std::vector<std::string> syncFolders(const std::string& root, const std::vector<std::string>& excluded,
+                                     const std::vector<std::string>& cloudNames);
+// A folder syncs while no entry of `excluded` is its name (compared in NFC).
+bool folderSynced(const std::string& name, const std::vector<std::string>& excluded);
+// "excluded" after a folder switch: switched on, without every entry naming the folder; off,
+// with the name appended.
+std::vector<std::string> excludedAfter(std::vector<std::string> excluded, const std::string& name, bool synced);
+
+// Where moving the cloud folder `root` into the chosen folder `into` puts it: `into` + "/" +
+// the root's name; `problem` set when something is there already or the place lies inside
+// the cloud folder (also when reached through a link).
+struct RootTarget {
+    std::string path;
+    std::optional<std::string> problem;
+};
+RootTarget rootTarget(const std::string& root, const std::string& into);
+
+// The cloud folder's move to another file system: `from` copied (links as links, modes and
+// times kept) into a hidden sibling of `to`, renamed into place without replacing anything,
+// then `from` removed. A failure before that rename removes the copy and leaves `from` whole,
+// with the system's text in `error`; `leftBehind` says the old folder could not be removed
+// whole. Slow: never on the main thread.
+struct MoveOutcome {
+    std::optional<std::string> error;
+    bool leftBehind = false;
+};
+MoveOutcome copyAcross(const std::string& from, const std::string& to);
 
 }  // namespace prefspages

@@ -211,7 +211,8 @@ void PrefsWindow::fill(const std::string& id) {
         prefspages::notificationsPage(*this, *strong);
     else if (id == "hd")
         prefspages::drivesPage(*this, *strong);
-    // The sync page shows its heading only.
+    else
+        prefspages::syncPage(*this, *strong);
 }
 
 double PrefsWindow::textAt(const std::string& text, const platform::Font& font, const platform::Color& color,

@@ -69,6 +69,10 @@ public:
     void noteLine(const std::string& text);
     void statusLine();
 
+    // The sync page's "Mover…": the folder chooser, then the cloud folder moved into the folder
+    // chosen, or the alert saying why not. Refused while a sync pass runs.
+    void moveRoot();
+
     // The backups page's detail for a home folder as the "backup" setting names it: the folder
     // the sync engine takes it from, the home folder written "~".
     static std::string backupDetail(const std::string& folder, const std::string& homeFolder);

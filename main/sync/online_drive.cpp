@@ -169,12 +169,19 @@ void OnlineDrive::share(const std::optional<fs::path>& container, const std::str
 
 // ---- check, poke, reveal
 
-void OnlineDrive::check() {
+void OnlineDrive::check(std::function<void()> done) {
     if (!platform::isMainThread()) {
         checkHere();
+        if (done) platform::onMain(std::move(done));
         return;
     }
-    checkTask_ = platform::Task([this] { checkHere(); });
+    checkTask_ = platform::Task([this, done = std::move(done), life = std::weak_ptr<int>(life_)] {
+        checkHere();
+        if (!done) return;
+        platform::onMain([life, done] {
+            if (!life.expired()) done();
+        });
+    });
 }
 
 void OnlineDrive::checkHere() {

@@ -42,8 +42,10 @@ public:
     // A call while one runs is not lost: one more apply runs when it ends (its `done` never runs).
     void apply(std::function<void()> done = nullptr);
     // Updates `needsClick`. From a task it runs in that task and returns once `needsClick` is
-    // set; from the main thread it runs as a task of its own.
-    void check();
+    // set; from the main thread it runs as a task of its own. Either way `done` then runs on the
+    // main thread; from the main thread never once this object is gone, nor when a newer check
+    // cancelled this one before it looked.
+    void check(std::function<void()> done = nullptr);
     // After every sync pass: asks the drive to look at its working set again, when the drive is
     // on and someone is signed in. Does not wait.
     void poke();

@@ -20,13 +20,7 @@ namespace {
 using platform::StringList;
 using platform::Value;
 using prefstest::controlOf;
-
-// The application, counting the sync passes asked for.
-class CountingApp : public App {
-public:
-    void syncNow() override { ++syncs; }
-    int syncs = 0;
-};
+using prefstest::CountingApp;
 
 class BackupsPage : public prefstest::PrefsTest {
 protected:

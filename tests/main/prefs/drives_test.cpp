@@ -13,6 +13,7 @@
 #include "main/node/hd_node.h"
 #include "main/prefs/hv_switch.h"
 #include "main/prefs/prefs_pages.h"
+#include "platform/ui/dialogs.h"
 #include "tests/main/prefs/prefs_fixture.h"
 #include "tests/platform_qt/events.h"
 
@@ -145,6 +146,44 @@ TEST_F(DrivesPageTest, NothingSharedShowsTheEmptyNoteAndTheAwakeSwitchStores) {
     testing_ui::click(*awake);
     EXPECT_TRUE(Prefs::on("hdAwake"));
     EXPECT_FALSE(node()->awakeHeld()) << "nothing is shared, so nothing keeps the machine awake";
+}
+
+TEST_F(DrivesPageTest, TheChooserSharesTheFolderChosenAndACancelChangesNothing) {
+    fs::remove_all(media / "Arquivo");
+    std::ofstream(folder / "mountinfo").flush();
+    const fs::path chosen = folder / "Projetos";
+    fs::create_directories(chosen);
+    std::vector<platform::DialogRequest> asked;
+    std::optional<std::string> answer = chosen.string();
+    platform::setDialogHook([&](const platform::DialogRequest& request) {
+        asked.push_back(request);
+        return platform::DialogAnswer{0, answer};
+    });
+    struct HookOff {
+        ~HookOff() { platform::setDialogHook(nullptr); }
+    } hookOff;
+    prefs().show(std::string("hd"));
+    testing_ui::click(*controlOf<HVButton>(page(), "Escolher só uma pasta"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::openPanel);
+    EXPECT_EQ(asked[0].prompt, "Deixar disponível");
+    EXPECT_EQ(asked[0].title, "Tudo dentro desta pasta ficará acessível pela sua conta.");
+    ASSERT_EQ(node()->shares.size(), 1u);
+    EXPECT_EQ(node()->shares[0].path, chosen.string());
+    // The visible page was built again with the new share, switched on.
+    prefstest::flushDeletes();
+    auto* shared = controlOf<HVSwitch>(page(), "Projetos");
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->isOn());
+    EXPECT_FALSE(labelWith(page(), "Nenhum HD externo conectado agora."));
+
+    answer.reset();
+    QPointer<FlipView> before = prefs().page();
+    testing_ui::click(*controlOf<HVButton>(page(), "Escolher só uma pasta"));
+    prefstest::flushDeletes();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(node()->shares.size(), 1u);
+    EXPECT_EQ(prefs().page(), before.data()) << "a cancel rebuilds nothing";
 }
 
 }  // namespace

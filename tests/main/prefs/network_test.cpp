@@ -110,7 +110,7 @@ TEST_F(ShortPages, ScreenshotRowsShowAndWriteTheirSettings) {
 // Each page drawn offscreen: every label clear of the others, in the row order, with something
 // drawn where its first row's title is. HLV_PAGE_PNGS names a folder to keep the pictures in.
 TEST_F(ShortPages, EachPageDrawsItsRowsWhereTheLayoutPutsThem) {
-    for (const char* id : {"shots", "rede", "notif", "hd"}) {
+    for (const char* id : {"shots", "rede", "notif", "hd", "sync"}) {
         SCOPED_TRACE(id);
         prefs().show(std::string(id));
         prefs().open(id, true);  // without the fade

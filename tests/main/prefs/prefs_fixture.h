@@ -82,6 +82,13 @@ inline QImage render(QWidget& widget) {
     return image;
 }
 
+// The application, counting the sync passes asked for.
+class CountingApp : public App {
+public:
+    void syncNow() override { ++syncs; }
+    int syncs = 0;
+};
+
 class PrefsTest : public apptest::AppFixture {
 protected:
     explicit PrefsTest(std::vector<std::string> keys = {}) : AppFixture(withOwnKeys(std::move(keys))) {}

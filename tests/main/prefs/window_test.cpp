@@ -53,8 +53,8 @@ TEST_F(PrefsWindowTest, SidebarRowsFromTheTopWithTheSelectedOneBlueAndTheHeading
 }
 
 TEST_F(PrefsWindowTest, RowHeightsControlFramesAndSeparators) {
-    prefs().show(std::string("sync"));  // the page takes the window's width once shown
-    prefs().open("sync", true);         // a page with its heading only, without the fade
+    prefs().show(std::string("shots"));  // the page takes the window's width once shown
+    prefs().open("shots", true);         // a short page, without the fade
     ASSERT_GE(page()->width(), 554);
     const std::string longDetail =
         "Uma linha longa o bastante para quebrar em várias linhas dentro da largura da linha, que é a largura da "
@@ -121,7 +121,7 @@ TEST_F(PrefsWindowTest, RowHeightsControlFramesAndSeparators) {
 }
 
 TEST_F(PrefsWindowTest, PopUpSelectsByValueAndReportsTheChosenValue) {
-    prefs().open("sync", true);
+    prefs().open("shots", true);
     const std::vector<std::pair<std::string, std::string>> options = {
         {"Baixar", "download"}, {"Só online", "online"}, {"Perguntar", "ask"}};
     struct Case {
@@ -144,7 +144,7 @@ TEST_F(PrefsWindowTest, PopUpSelectsByValueAndReportsTheChosenValue) {
 }
 
 TEST_F(PrefsWindowTest, PageHeightIsTheWindowsOrFortyBelowTheContent) {
-    prefs().open("sync");
+    prefs().open("shots");
     ASSERT_LT(prefs().y + 40, 580);
     EXPECT_EQ(page()->height(), 580) << "a short page fills the window";
     prefs().open("backups");
@@ -200,7 +200,7 @@ TEST_F(PrefsWindowTest, AccountChangeBuildsNothingWithoutAVisibleWindow) {
 }
 
 TEST_F(PrefsWindowTest, AControlRebuildingItsOwnPageLeavesNoOldPage) {
-    prefs().show(std::string("sync"));
+    prefs().show(std::string("shots"));
     std::weak_ptr<PrefsWindow> weak = prefs().shared_from_this();
     int rebuilds = 0;
     prefs().row("Reconstrói", "", prefs().sw("camera", [weak, &rebuilds](bool) {
