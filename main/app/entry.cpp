@@ -58,7 +58,9 @@ void createJobs(const std::string& folder) {
 
 std::string chooseBaseDir(const std::optional<std::string>& hlvBase, const std::string& homeFolder,
                           const std::optional<std::string>& xdgDataHome) {
-    if (hlvBase) {
+    // An empty value would put the data files at the file system's root ("" + "/jobs"): it
+    // counts as unset here, while the modes that only ask whether HLV_BASE is set still see it.
+    if (hlvBase && !hlvBase->empty()) {
         createJobs(*hlvBase);
         return *hlvBase;
     }

@@ -122,12 +122,7 @@ TEST(DemoShots, TwelvePicturesAtTheirSizesAndTheUsersSettingsHomeAndTemporaryFol
     EXPECT_TRUE(home.temporaryEmpty()) << "the demo folder goes with the private temporary folder";
 
     // An empty value counts as set; the second run replaces every picture.
-    const bool rootJobs = fs::exists("/jobs");
     run = home.run("", home.shots);
-    if (!rootJobs) {
-        std::error_code ignored;  // an empty data folder is the file system's root
-        fs::remove("/jobs", ignored);
-    }
     ASSERT_EQ(run.status, 0) << run.errors;
     for (const auto& [name, size] : shotSizes) {
         EXPECT_EQ(shot(home.shots, name).size(), size) << name;

@@ -32,6 +32,12 @@ TEST_F(DataFolderTest, RelativeHlvBaseStaysRelative) {
     fs::current_path(previous);
 }
 
+TEST_F(DataFolderTest, AnEmptyHlvBaseIsTheDefaultFolderNeverTheRoot) {
+    EXPECT_EQ(chooseBaseDir(std::string(), homeFolder.string(), std::nullopt),
+              (homeFolder / ".local/share/HALVORA").string());
+    EXPECT_TRUE(fs::is_directory(homeFolder / ".local/share/HALVORA/jobs"));
+}
+
 TEST_F(DataFolderTest, LegacyFolderWinsWhenItHoldsJobsEvenAsAFile) {
     for (bool jobsIsFile : {false, true}) {
         auto legacy = homeFolder / "HalvoraTransfer";
