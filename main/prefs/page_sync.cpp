@@ -168,23 +168,16 @@ RootTarget rootTarget(const std::string& root, const std::string& into) {
     return result;
 }
 
-MoveOutcome copyAcross(const std::string& from, const std::string& to) {
+std::optional<std::string> copyAcross(const std::string& from, const std::string& to) {
     fs::path target(to);
     fs::path hidden =
         target.parent_path() / ("." + target.filename().string() + "." + platform::uuidText().substr(0, 8));
-    MoveOutcome outcome;
     std::error_code error = platform::copyItem(from, hidden);
     if (!error) error = platform::moveNoReplace(hidden, target);
-    if (error) {
-        std::error_code ignored;
-        fs::remove_all(hidden, ignored);
-        outcome.error = platform::errnoText(error.value());
-        return outcome;
-    }
-    std::error_code removing;
-    fs::remove_all(from, removing);
-    outcome.leftBehind = bool(removing);
-    return outcome;
+    if (!error) return std::nullopt;
+    std::error_code ignored;
+    fs::remove_all(hidden, ignored);
+    return platform::errnoText(error.value());
 }
 
 void syncPage(PrefsWindow& window, App& app) {
@@ -325,22 +318,30 @@ void PrefsWindow::moveRoot() {
     note("Movendo a pasta…");
     std::weak_ptr<App> weakApp = strong;
     platform::detach([weakApp, weak, root, to = target.path, failed, moved] {
-        auto outcome = prefspages::copyAcross(root, to);
-        platform::onMain([weakApp, weak, root, to, outcome, failed, moved] {
+        auto error = prefspages::copyAcross(root, to);
+        platform::onMain([weakApp, weak, root, to, error, failed, moved] {
             auto app = weakApp.lock();
             if (!app) return;
             app->cloudSync().running = false;
-            if (outcome.error) {
+            if (error) {
                 if (auto self = weak.lock()) self->note("");
-                failed(*outcome.error);
+                failed(*error);
                 if (app->cloudSync().pending.exchange(false)) app->syncNow();
                 return;
             }
             app->cloudSync().pending = false;  // the account change below syncs
             moved(*app, to);
-            if (outcome.leftBehind)
-                if (auto self = weak.lock())
-                    self->note("A pasta antiga ficou em " + prefspages::homeRelative(root, home) + ".");
+            // Only once the new place is stored: a quit while the old folder goes leaves
+            // the folder in use whole.
+            platform::detach([weak, root] {
+                std::error_code removing;
+                fs::remove_all(root, removing);
+                if (!removing) return;
+                platform::onMain([weak, root] {
+                    if (auto self = weak.lock())
+                        self->note("A pasta antiga ficou em " + prefspages::homeRelative(root, home) + ".");
+                });
+            });
         });
     });
 }

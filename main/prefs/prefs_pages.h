@@ -78,14 +78,9 @@ struct RootTarget {
 RootTarget rootTarget(const std::string& root, const std::string& into);
 
 // The cloud folder's move to another file system: `from` copied (links as links, modes and
-// times kept) into a hidden sibling of `to`, renamed into place without replacing anything,
-// then `from` removed. A failure before that rename removes the copy and leaves `from` whole,
-// with the system's text in `error`; `leftBehind` says the old folder could not be removed
-// whole. Slow: never on the main thread.
-struct MoveOutcome {
-    std::optional<std::string> error;
-    bool leftBehind = false;
-};
-MoveOutcome copyAcross(const std::string& from, const std::string& to);
+// times kept) into a hidden sibling of `to`, then renamed into place without replacing
+// anything; `from` stays for the caller to remove once the new place is in use. A failure
+// removes the copy and gives the system's text. Slow: never on the main thread.
+std::optional<std::string> copyAcross(const std::string& from, const std::string& to);
 
 }  // namespace prefspages

@@ -205,11 +205,10 @@ protected:
     std::unique_ptr<SmallVolume> volume;  // unmounted before the folder goes
 };
 
-TEST_F(SyncCopyAcross, CopiesTheTreeKeepingLinksModesAndTimesThenRemovesTheOld) {
-    auto outcome = prefspages::copyAcross(root.string(), target.string());
-    ASSERT_FALSE(outcome.error) << *outcome.error;
-    EXPECT_FALSE(outcome.leftBehind);
-    EXPECT_FALSE(fs::exists(root));
+TEST_F(SyncCopyAcross, CopiesTheTreeKeepingLinksModesAndTimes) {
+    auto error = prefspages::copyAcross(root.string(), target.string());
+    ASSERT_FALSE(error) << *error;
+    EXPECT_TRUE(fs::exists(root / "Docs" / "a.txt")) << "the old folder goes only once the new one is in use";
     EXPECT_EQ(platform::readFile(target / "Docs" / "a.txt").value_or(""), "conteúdo");
     EXPECT_EQ(mtimeOf(target / "Docs" / "a.txt").tv_nsec, 123456789);
     EXPECT_EQ(mtimeOf(target / "Docs" / "a.txt").tv_sec, 1700000000);
@@ -221,9 +220,9 @@ TEST_F(SyncCopyAcross, CopiesTheTreeKeepingLinksModesAndTimesThenRemovesTheOld) 
 
 TEST_F(SyncCopyAcross, AFailureHalfwayLeavesTheFolderWholeAndNothingAtTheTarget) {
     touch(root / "Grande" / "b.bin", std::string(2 << 20, 'b'));  // twice the volume
-    auto outcome = prefspages::copyAcross(root.string(), target.string());
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(*outcome.error, platform::errnoText(ENOSPC));
+    auto error = prefspages::copyAcross(root.string(), target.string());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, platform::errnoText(ENOSPC));
     EXPECT_EQ(fs::file_size(root / "Grande" / "b.bin"), uintmax_t(2 << 20));
     EXPECT_EQ(platform::readFile(root / "Docs" / "a.txt").value_or(""), "conteúdo");
     EXPECT_TRUE(fs::is_empty(base / "volume"));
@@ -427,7 +426,7 @@ TEST_F(SyncPageTest, MoveAcrossFileSystemsHoldsPassesUntilItEnds) {
     ASSERT_TRUE(waitUntil([&] { return cloudRoot() == target.string(); }, 20000));
     EXPECT_FALSE(app->cloudSync().running);
     EXPECT_EQ(mtimeOf(target / "Docs" / "a.txt").tv_nsec, 987654321);
-    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(root); }, 20000)) << "the old folder goes afterwards";
     EXPECT_EQ(app->watchedRoot, target.string()) << "the account change ran";
     EXPECT_EQ(cloudRoots()[""], target.string());
     EXPECT_TRUE(alerts().empty());
