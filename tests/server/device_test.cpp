@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "tests/server/fixture.h"
@@ -171,6 +172,37 @@ TEST_F(DeviceTest, AWithdrawnJobIsDroppedAndAnswers410) {
     EXPECT_EQ(poll(true, json::array({id}))["drop"], json::array({id}));
     EXPECT_EQ(post(json{{"action", "result"}, {"job", id}}).first, 410);
     EXPECT_EQ(post(json{{"action", "transit"}, {"job", id}, {"size", 1}, {"mtime", 0}}).first, 410);
+}
+
+// The two ways a server can break what the website relies on, and that the self-check must see.
+TEST_F(DeviceTest, OnlineAsTextAndNoHoldBreakTheListingAndTheOffNotice) {
+    struct Case {
+        const char* switchOn;
+        std::function<void()> check;
+    } cases[] = {
+        {"onlineAsText",
+         [this] {
+             poll();
+             EXPECT_EQ(get("/api/device")["devices"][0]["online"], "true");
+         }},
+        {"noHold",
+         [this] {
+             poll(false);
+             json reply = ask("get", "grande.mov");
+             EXPECT_FALSE(reply.contains("off")) << reply.dump();
+             const json id = reply["job"];
+             EXPECT_TRUE(poll(false)["jobs"].empty()) << "still held for the share";
+             EXPECT_EQ(poll(true)["jobs"].at(0)["id"], id) << "queued as usual";
+         }},
+    };
+    for (const auto& test : cases) {
+        client().Post("/_ctl/device", json{{test.switchOn, true}}.dump(), "application/json");
+        test.check();
+        client().Post("/_ctl/device", json{{test.switchOn, false}}.dump(), "application/json");
+    }
+    poll(false);
+    EXPECT_EQ(get("/api/device")["devices"][0]["online"], true);
+    EXPECT_EQ(ask("get", "grande.mov")["off"], "hd");
 }
 
 TEST_F(DeviceTest, RawJobsAreQueuedAsGivenAndTheLogKeepsEveryNodeMessage) {

@@ -45,6 +45,39 @@ TEST_F(DevServerTest, MeNeedsAValidToken) {
     }
 }
 
+TEST_F(DevServerTest, SignOutEndsTheTokenUnlessTheAccountKeepsTokens) {
+    auto http = client();
+    for (bool keep : {false, true}) {
+        json seed = {{"email", keep ? "fica@exemplo.com" : "sai@exemplo.com"}, {"password", "x"}, {"name", "Ana"}};
+        if (keep) seed["keepTokens"] = true;
+        auto seeded = http.Post("/_ctl/account", seed.dump(), "application/json");
+        ASSERT_TRUE(seeded);
+        const std::string token = json::parse(seeded->body)["token"];
+        httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        auto out = http.Post("/api/auth", headers, R"({"action":"logout"})", "application/json");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->status, 200) << keep;
+        auto me = http.Get("/api/me", headers);
+        ASSERT_TRUE(me);
+        EXPECT_EQ(me->status, keep ? 200 : 401) << keep;
+        if (keep) {
+            EXPECT_FALSE(json::parse(me->body).contains("keepTokens")) << "a switch, not a profile key";
+        }
+    }
+}
+
+TEST(DevServerRelease, BeforeAnyReleaseIsPublishedTheManifestIsTheDefaultOne) {
+    devserver::DevServer fresh;
+    ASSERT_GT(fresh.start(0), 0);
+    httplib::Client http("127.0.0.1", fresh.port());
+    auto answer = http.Get("/download/latest.json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    json manifest = json::parse(answer->body, nullptr, false);
+    EXPECT_EQ(manifest.value("version", json()), "0") << answer->body;
+    EXPECT_EQ(manifest.value("sig", json()), "");
+}
+
 TEST_F(DevServerTest, AFaultFiresOnTheNthMatchingRequestOnly) {
     auto http = client();
     http.Post("/_ctl/fault", R"({"path":"/api/me","nth":2,"status":503,"body":"<html>down</html>"})",

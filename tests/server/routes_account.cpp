@@ -5,6 +5,7 @@
 //   "code": "123456"                       the account asks for this two-step code
 //   "meFails": {"status": 403, "message"}  "me" answers this status (and message, when given)
 //   "anyPassword": true                    sign-in takes any password
+//   "keepTokens": true                     sign-out answers 200 and the token stays valid
 // groupState("auth")["bodies"] keeps every "auth" request body, newest last.
 // GET /area (and below) is the website's account area: a small page, each visit kept in
 // groupState("area")["visits"] as {"path", "query"} (the fragment never reaches a server).
@@ -22,7 +23,7 @@ const char* photo =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQy7sDRAwQCgAkdgWhCjBknQAAAABJRU5ErkJggg==";
 
 bool isSwitch(const std::string& key) {
-    return key == "code" || key == "meFails" || key == "anyPassword";
+    return key == "code" || key == "meFails" || key == "anyPassword" || key == "keepTokens";
 }
 
 void login(DevServer& server, const json& body, httplib::Response& response) {
@@ -55,7 +56,9 @@ void addAccountRoutes(DevServer& server) {
         auto* account = server.authorize(request, response);
         if (!account) return;
         if (action == "logout") {
-            std::erase(account->tokens, DevServer::bearer(request));
+            // "keepTokens": the server says yes and keeps honouring the token.
+            if (account->extra.value("keepTokens", false) != true)
+                std::erase(account->tokens, DevServer::bearer(request));
             return DevServer::reply(response, 200, json::object());
         }
         if (action == "handoff") {

@@ -12,15 +12,19 @@
 // a put's content goes, "off": "hd" when the share is reported off, the job then kept queued);
 // POST "ready" releases a put whose content was uploaded; GET "device?job=" tells its "state"
 // ("wait", "run", "done", "err"), with "items" of a list, the "url" of a get's file, "error".
+// Each listed share carries the "id" its node reported.
 //
 // Faults with an "action" hit only the node's messages of that action ("result", "transit").
 //
-// /_ctl/device: {"queue": job object, "dev"} adds a job as it is (any op, id or path) for that
+// /_ctl/device: switches "onlineAsText" (the listing's "online" as the text "true") and "noHold"
+// (an ask for a share reported off gets no "off"; it is queued all the same), true or false;
+// {"queue": job object, "dev"} adds a job as it is (any op, id or path) for that
 // device (else the first); {"drop": id} withdraws one; {"again": id} hands a finished job out again; GET gives
 // {"log": every node message in order, "jobs"}.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <random>
 
 #include "tests/server/storage.h"
 
@@ -33,7 +37,13 @@ std::condition_variable changed;  // a job was queued or released
 json& state(DevServer& server) {
     json& group = server.groupState("device");
     if (!group.is_object()) {
-        group = json{{"devices", json::object()}, {"jobs", json::object()}, {"log", json::array()}, {"next", 1}};
+        // Job ids carry a tag of this server's own: a node remembers the ids it finished, and a
+        // stand-in started again must not hand it "job-1" a second time.
+        group = json{{"devices", json::object()},
+                     {"jobs", json::object()},
+                     {"log", json::array()},
+                     {"next", 1},
+                     {"tag", std::to_string(std::random_device{}() % 1000000)}};
     }
     return group;
 }
@@ -161,7 +171,8 @@ void result(DevServer& server, json& job, const json& body, httplib::Response& r
 // A new job for `device`; its id and content as given when `raw`.
 json& queue(DevServer& server, const std::string& device, json job) {
     json& group = state(server);
-    if (!job.contains("id")) job["id"] = "job-" + std::to_string(group["next"].get<int>());
+    if (!job.contains("id"))
+        job["id"] = "job-" + group["tag"].get<std::string>() + "-" + std::to_string(group["next"].get<int>());
     group["next"] = group["next"].get<int>() + 1;
     json& entry = group["jobs"][job["id"].is_string() ? job["id"].get<std::string>() : job["id"].dump()];
     entry = json{{"job", job}, {"dev", device}, {"state", "wait"}};
@@ -193,7 +204,7 @@ void ask(DevServer& server, const std::vector<std::string>& tokens, const json& 
         entry["content"] = contentKey;
     }
     reply["job"] = entry["job"]["id"];
-    if (!on) reply["off"] = "hd";
+    if (!on && !group.value("noHold", false)) reply["off"] = "hd";
     DevServer::reply(response, 200, reply);
 }
 
@@ -246,13 +257,17 @@ void addDeviceRoutes(DevServer& server) {
             return DevServer::reply(response, 200, reply);
         }
         json devices = json::array();
+        const bool asText = group.value("onlineAsText", false);
         for (const std::string& token : account->tokens) {
             const std::string id = deviceId(token);
             if (!group["devices"].contains(id)) continue;
             const json& node = group["devices"][id];
             const bool online = node.value("polling", 0) > 0 || nowMs() - node.value("seen", 0LL) < 30000;
-            devices.push_back(json{
-                {"id", id}, {"online", online}, {"ver", node["ver"]}, {"os", node["os"]}, {"shares", node["shares"]}});
+            devices.push_back(json{{"id", id},
+                                   {"online", asText ? json(online ? "true" : "false") : json(online)},
+                                   {"ver", node["ver"]},
+                                   {"os", node["os"]},
+                                   {"shares", node["shares"]}});
         }
         DevServer::reply(response, 200, json{{"devices", devices}});
     });
@@ -264,6 +279,8 @@ void addDeviceRoutes(DevServer& server) {
         if (!body.is_object()) return DevServer::fail(response, 400, "Pedido inválido.");
         if (body.contains("maxWaitMs")) group["maxWaitMs"] = body["maxWaitMs"];
         if (body.contains("part")) group["part"] = body["part"];
+        for (const char* key : {"onlineAsText", "noHold"})
+            if (body.contains(key) && body[key].is_boolean()) group[key] = body[key];
         if (body.contains("queue")) {
             std::string device = text(body, "dev");
             if (device.empty() && !group["devices"].empty()) device = group["devices"].begin().key();

@@ -37,7 +37,8 @@ void addReleaseRoutes(DevServer& server) {
         int status = 200;
         {
             std::lock_guard lock(server.mutex());
-            const json& state = server.groupState("release");
+            // Nothing published yet: the default manifest.
+            const json state = server.groupState("release").is_object() ? server.groupState("release") : json::object();
             body = state.contains("body") ? state["body"].get<std::string>() : defaultManifest.dump();
             status = state.value("status", 200);
             package = state.value("package", "");
