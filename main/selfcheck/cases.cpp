@@ -6,6 +6,8 @@
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
+#include "main/app/app.h"
+#include "main/node/hd_node.h"
 #include "main/sync/cloud_sync.h"
 #include "platform/loop/loop.h"
 #include "platform/task/task.h"
@@ -23,12 +25,26 @@ json filesOf(const json& reply) {
 
 }  // namespace
 
-int runCases(Harness& check, const CheckValues& values) {
+std::string testBlock() {
+    std::string block(blockSize, '\0');
+    for (size_t k = 0; k * 4096 < blockSize; ++k) block[k * 4096] = static_cast<char>((31 * k) % 256);
+    return block;
+}
+
+int runCases(Harness& check, const CheckValues& values, App& app, Stretch from) {
     try {
-        accountCases(check, values);
-        serverCases(check, values);
-        check.say({notAvailableYet});
-        return 2;
+        if (from <= Stretch::account) accountCases(check, values);
+        if (from <= Stretch::server) serverCases(check, values);
+        // Built once, held until the drive checks are done with it.
+        const std::string block = from <= Stretch::drive ? testBlock() : std::string();
+        if (from <= Stretch::transfer) transferCases(check, values, block);
+        if (from <= Stretch::drive) {
+            auto node = std::dynamic_pointer_cast<HDNode>(app.node);
+            if (!node) check.fail("O nó de HD não está neste app.");
+            driveCases(check, values, *node, block);
+        }
+        lastCases(check, values, *app.assistant, *app.updater);
+        return 0;
     } catch (const Harness::End& end) {
         return end.status;
     } catch (const platform::Cancelled&) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "main/account/account.h"
@@ -43,6 +44,10 @@ void Harness::ok(const std::string& label, bool passed) {
 void Harness::fail(const std::string& description) {
     say({"\u2717", description});
     throw End{1};
+}
+
+void Harness::unexpected() {
+    fail("Resposta inesperada do servidor.");
 }
 
 void Harness::failed(const std::exception& error) {
@@ -210,4 +215,73 @@ void Harness::up(const std::string& key, const std::string& content) {
     } catch (const platform::TransportError&) {
         // What the server kept shows in the check that reads it.
     }
+}
+
+std::string Harness::address(const json& reply) {
+    auto found = reply.is_object() ? reply.find("url") : reply.end();
+    if (found == reply.end()) return placeholder;
+    if (!found->is_string()) unexpected();
+    std::string url = found->get<std::string>();
+    switch (platform::checkAddress(url)) {
+        case platform::AddressCheck::Valid:
+            return url;
+        case platform::AddressCheck::Insecure:
+            fail(platform::insecureAddressText);
+        case platform::AddressCheck::Malformed:
+            break;
+    }
+    unexpected();
+}
+
+void Harness::send(const std::string& url, std::string_view content) {
+    platform::HTTPRequest request;
+    request.url = url;
+    request.method = "PUT";
+    request.body = std::string(content);
+    request.timeout = 60;
+    fatal([&] { platform::Session{}.send(request); });
+}
+
+bool Harness::downloads(const std::string& url, std::string_view expected) {
+    size_t at = 0;
+    bool same = true;
+    platform::Receiver receiver;
+    receiver.reply = [](int, const platform::Headers&) {};
+    receiver.data = [&](const char* data, size_t size) {
+        if (same && at + size <= expected.size() && expected.compare(at, size, std::string_view(data, size)) == 0) {
+            at += size;
+        } else {
+            same = false;
+        }
+    };
+    platform::HTTPRequest request;
+    request.url = url;
+    fatal([&] { platform::Session{}.send(request, &receiver); });
+    return same && at == expected.size();
+}
+
+void Harness::create(const std::string& path, std::string_view content) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(path).parent_path(), ignored);
+    try {
+        platform::atomicWrite(path, content, 0644, false);
+    } catch (const std::system_error&) {
+        // The transfer or comparison that reads it fails.
+    }
+}
+
+bool Harness::holds(const std::string& path, std::string_view expected) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::string piece(4 << 20, '\0');
+    size_t at = 0;
+    for (;;) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        auto got = static_cast<size_t>(file.gcount());
+        if (got == 0) break;
+        if (at + got > expected.size() || expected.compare(at, got, std::string_view(piece.data(), got)) != 0)
+            return false;
+        at += got;
+    }
+    return !file.bad() && at == expected.size();
 }

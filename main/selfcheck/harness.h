@@ -38,6 +38,8 @@ public:
     void ok(const std::string& label, bool passed);
     // "✗ description", then End{1}: how a fatal step ends the run.
     [[noreturn]] void fail(const std::string& description);
+    // The fatal end of a reply the run cannot act on: "✗ Resposta inesperada do servidor.".
+    [[noreturn]] void unexpected();
 
     // Runs a step whose failure ends the run: an APIError prints its message, any other error
     // its description.
@@ -79,6 +81,21 @@ public:
     std::optional<std::string> web(const std::string& key);
     // Stores `content` at `key` the way the website does, over the server's version; never fails.
     void up(const std::string& key, const std::string& content);
+
+    // The address of a reply's "url" for a transfer: the placeholder when there is none; a value
+    // that is no address (or not text) is an unexpected reply, a plain-http one to another host
+    // a refused one: both fatal.
+    std::string address(const nlohmann::json& reply);
+    // Fatal: one PUT of `content` to `url`, no token, 60 s of silence at most; the reply unread.
+    void send(const std::string& url, std::string_view content);
+    // Fatal: a GET of `url` (no token, status unread) whose body is byte for byte `expected`,
+    // compared as it arrives, never held whole.
+    bool downloads(const std::string& url, std::string_view expected);
+    // Creates or replaces the file with `content` in one step, its folders made first; a failure
+    // shows in whatever reads it.
+    static void create(const std::string& path, std::string_view content);
+    // Whether the file holds exactly `expected`, read in pieces.
+    static bool holds(const std::string& path, std::string_view expected);
 
     // The state of the sync engine, read on the main thread.
     std::optional<std::string> lastError();

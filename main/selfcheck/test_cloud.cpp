@@ -38,10 +38,11 @@ void testCloud(const std::string& email, const std::string& password) {
     // Nothing is shown: no display is needed.
     auto application = previewApplication();
     auto app = checkedApp();
-    CheckValues values{email, password, baseDir + "/nuvem", baseDir + "/hd", appBundle};
+    CheckValues values{email,           password,  baseDir + "/nuvem",
+                       baseDir + "/hd", appBundle, std::getenv("HLV_IA") != nullptr};
     platform::detach([app, values] {
         Harness check(Account::shared(), app->cloudSync(), stdout);
-        endRun(runCases(check, values));
+        endRun(runCases(check, values, *app));
     });
     QCoreApplication::exec();
     endRun(1);

@@ -11,8 +11,9 @@ class App;
 // checks reach: the cloud panel, the sync engine, the drive node and the updater.
 std::shared_ptr<App> checkedApp();
 
-// Runs the checks, printing one line each on standard output, and ends the process: status 1 at
-// the first failure or without "HLV_BASE" and "HLV_APP" in the environment.
+// Runs the checks, printing one line each on standard output, and ends the process: status 0
+// after "Tudo certo no app.", 1 at the first failure or without "HLV_BASE" and "HLV_APP" in the
+// environment. "HLV_IA" in the environment (any value) adds the assistant's check.
 [[noreturn]] void testCloud(const std::string& email, const std::string& password);
 
 // Ends the run: standard output flushed, then the process leaves at once, without destructors

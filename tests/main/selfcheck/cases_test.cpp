@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/main/selfcheck/check_fixture.h"
 
 namespace {
@@ -92,13 +94,182 @@ INSTANTIATE_TEST_SUITE_P(Faults, CasesRun, ::testing::ValuesIn(rows),
 
 TEST_F(CheckTest, ASoundServerPassesEveryCheckAndTheExcludedListComesBack) {
     Prefs::d().set("excluded", platform::StringList{"Fotos"});
-    EXPECT_EQ(runAll(), 2);
+    EXPECT_EQ(runAll(), 0);
     EXPECT_EQ(lines(), cleanRun());
+    auto info = platform::readPropertyList(folder / "app" / "Contents" / "Info.plist");
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["CFBundleShortVersionString"], "1.1");
+    EXPECT_FALSE(Account::shared().signedIn());
+    // The drive checks' files, and the copy the website stored beside the first.
+    EXPECT_EQ(Harness::read(values.shareRoot + "/Filmes/corte 2.mov"), "chegou");
+    EXPECT_EQ(fs::file_size(values.shareRoot + "/grande.mov"), blockSize);
+    EXPECT_FALSE(fs::exists(values.shareRoot + "-fora"));
+    EXPECT_EQ(held("bloco.bin"), std::nullopt) << "the transfer checks leave nothing on the server";
     EXPECT_EQ(Prefs::d().listFor("excluded"), platform::StringList{"Fotos"});
     // What the run leaves: the cloud folder in use, and on the server only what should stay.
     EXPECT_EQ(cloudRoots()[email], values.cloudRoot);
     EXPECT_EQ(held("nomes/novo.txt"), "conteudo unico do velho");
     for (const char* gone : {"velho.txt", "purga.txt", "apagar/a.txt"}) EXPECT_EQ(held(gone), std::nullopt) << gone;
 }
+
+// ---- Stretches run from the state their predecessors leave (signed in; the block built by the
+// run itself), each with one fault of the server or the environment.
+
+class StretchRun;
+
+struct StretchRow {
+    const char* name;
+    Stretch from;
+    std::function<void(StretchRun&)> setUp;
+    int status;
+    // The lines the run ends with; a whole clean run from `from` when empty.
+    std::function<std::vector<std::string>(StretchRun&)> last;
+    std::function<void(StretchRun&)> after;  // what must hold afterwards
+};
+
+void PrintTo(const StretchRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StretchRun : public CheckTest, public ::testing::WithParamInterface<StretchRow> {
+public:
+    using CheckTest::addFault;
+    using CheckTest::deviceSwitch;
+    using CheckTest::email;
+    using CheckTest::filesSwitch;
+    using CheckTest::folder;
+    using CheckTest::output;
+    using CheckTest::publish;
+    using CheckTest::published;
+    using CheckTest::server;
+    using CheckTest::values;
+    std::map<std::string, std::string> before;  // a folder's print, for rows that must leave it alone
+    std::string otherDevice;
+};
+
+std::vector<std::string> failed(const std::string& label) {
+    return {"\u2717 " + label, "   situação: sem erro"};
+}
+
+const StretchRow stretchRows[] = {
+    {"FiveParts", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("part", 41943040); }, 1,
+     [](StretchRun&) { return failed("envio: depois da queda só faltam as partes que não foram"); }, nullptr},
+    {"RangeIgnored", Stretch::transfer,
+     [](StretchRun& t) {
+         devserver::Fault fault;
+         fault.method = "GET";
+         fault.path = "/storage/";
+         fault.times = 0;
+         fault.ignoreRange = true;
+         t.server->addFault(fault);
+     },
+     1, [](StretchRun&) { return failed("download: continua de onde parou e chega inteiro"); }, nullptr},
+    {"BatchWithoutUpload", Stretch::transfer,
+     [](StretchRun& t) {
+         devserver::Fault fault;
+         fault.method = "POST";
+         fault.path = "/api/files";
+         fault.action = "batch";
+         fault.status = 200;
+         fault.body = R"({"files": [{"url": "http://localhost:1/"}]})";
+         t.server->addFault(fault);
+     },
+     1, [](StretchRun&) { return std::vector<std::string>{"\u2717 Resposta inesperada do servidor."}; }, nullptr},
+    {"OnlineAsText", Stretch::drive, [](StretchRun&) { StretchRun::deviceSwitch("onlineAsText"); }, 1,
+     [](StretchRun&) { return failed("HD aparece no site"); }, nullptr},
+    {"NoHold", Stretch::drive, [](StretchRun&) { StretchRun::deviceSwitch("noHold"); }, 1,
+     [](StretchRun&) { return failed("HD desconectado: o site avisa e guarda o pedido"); },
+     [](StretchRun& t) { EXPECT_TRUE(fs::exists(t.values.shareRoot + "/grande.mov")) << "the folder is back"; }},
+    {"CopyLeftOver", Stretch::drive,
+     [](StretchRun& t) { Harness::write(t.values.shareRoot + "/Filmes/corte 2.mov", "chegou", 60); }, 1,
+     [](StretchRun&) { return failed("HD: guarda sem sobrescrever"); }, nullptr},
+    {"AnotherComputerListedFirst", Stretch::drive,
+     [](StretchRun& t) {
+         std::string token;
+         {
+             std::lock_guard lock(t.server->mutex());
+             token = t.server->issueToken(*t.server->findAccount(t.email));
+         }
+         platform::HTTPRequest request;
+         request.url = t.server->base() + "/api/device";
+         request.method = "POST";
+         request.headers = {{"Authorization", "Bearer " + token}};
+         json share = {
+             {"id", "pasta-do-outro"}, {"name", "Outro"}, {"kind", "folder"}, {"free", 1}, {"total", 2}, {"on", true}};
+         request.body =
+             json{{"action", "poll"}, {"shares", json::array({share})}, {"active", json::array()}, {"wait", 0}}.dump();
+         ASSERT_EQ(platform::Session{}.send(request).status, 200);
+     },
+     0, nullptr,
+     [](StretchRun& t) {
+         std::lock_guard lock(t.server->mutex());
+         const json& jobs = t.server->groupState("device")["jobs"];
+         ASSERT_FALSE(jobs.empty());
+         for (const auto& [id, job] : jobs.items())
+             EXPECT_NE(job["job"].value("root", json()), "pasta-do-outro") << "sent to the other computer: " << id;
+     }},
+    {"ManifestSignedByAnotherKey", Stretch::last,
+     [](StretchRun& t) {
+         Updater::Release forged = t.published->release;
+         forged.sig = testsupport::SigningKey().sign(forged.signedMessage());
+         StretchRun::publish(forged);
+         t.before = testsupport::folderPrint(t.values.appBundle);
+     },
+     1, [](StretchRun&) { return failed("atualização: assinatura confere"); },
+     [](StretchRun& t) { EXPECT_EQ(testsupport::folderPrint(t.values.appBundle), t.before); }},
+    {"AppFolderNotOurs", Stretch::last,
+     [](StretchRun& t) {
+         t.values.appBundle = (t.folder / "pasta").string();
+         Harness::write(t.values.appBundle + "/nota.txt", "minha", 60);
+         t.before = testsupport::folderPrint(t.values.appBundle);
+     },
+     1,
+     [](StretchRun& t) {
+         return std::vector<std::string>{"\u2717 HLV_APP não é um app do HALVORA: " + t.values.appBundle};
+     },
+     [](StretchRun& t) { EXPECT_EQ(testsupport::folderPrint(t.values.appBundle), t.before); }},
+    {"TokenKeptAfterSignOut", Stretch::last,
+     [](StretchRun& t) {
+         std::lock_guard lock(t.server->mutex());
+         t.server->findAccount(t.email)->extra["keepTokens"] = true;
+     },
+     1, [](StretchRun&) { return failed("sai da conta"); }, nullptr},
+    {"NoAssistantAsked", Stretch::last, [](StretchRun& t) { t.values.assistant = false; }, 0,
+     [](StretchRun&) { return std::vector<std::string>(lastLines.begin() + 2, lastLines.end()); },
+     [](StretchRun& t) { EXPECT_EQ(linesOf(t.output.text()).front(), "\u2713 atualização: assinatura confere"); }},
+};
+
+// An answer without the word keeps the wait going for its whole minute.
+const StretchRow slowRows[] = {
+    {"AnotherAnswer", Stretch::last,
+     [](StretchRun& t) {
+         std::lock_guard lock(t.server->mutex());
+         t.server->findAccount(t.email)->extra["assistant"] = json{{"answer", "talvez"}};
+     },
+     1,
+     [](StretchRun&) {
+         return std::vector<std::string>{"   resposta: talvez", "\u2717 assistente responde pelo servidor",
+                                         "   situação: sem erro"};
+     },
+     nullptr},
+};
+
+TEST_P(StretchRun, EndsWithTheLinesItsFaultCalls) {
+    const StretchRow& row = GetParam();
+    row.setUp(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(runAll(row.from), row.status) << output.text();
+    auto printed = lines();
+    auto last = row.last ? row.last(*this) : cleanRun(row.from);
+    ASSERT_GE(printed.size(), last.size()) << output.text();
+    EXPECT_EQ(std::vector<std::string>(printed.end() - static_cast<long>(last.size()), printed.end()), last)
+        << output.text();
+    if (row.after) row.after(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StretchRun, ::testing::ValuesIn(stretchRows),
+                         [](const ::testing::TestParamInfo<StretchRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slow, StretchRun, ::testing::ValuesIn(slowRows),
+                         [](const ::testing::TestParamInfo<StretchRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,9 +23,11 @@
 #include "main/account/prefs.h"
 #include "main/app/app.h"
 #include "main/app/entry.h"
+#include "main/app/updater.h"
 #include "main/selfcheck/cases.h"
 #include "main/selfcheck/harness.h"
 #include "main/selfcheck/test_cloud.h"
+#include "platform/bundle/bundle.h"
 #include "platform/fs/fs.h"
 #include "platform/secret/secret.h"
 #include "platform/task/task.h"
@@ -34,6 +36,7 @@
 #include "tests/server/fixture.h"
 #include "tests/support/desktop_bus.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/release_kit.h"
 #include "tests/support/temp_folder.h"
 
 namespace checktest {
@@ -67,12 +70,92 @@ inline const std::vector<std::string> labels = {
     "lixeira esvaziada também vale",
 };
 
-// What a whole run prints when every check passes.
-inline std::vector<std::string> cleanRun() {
+// The lines after them: transfers, the drive node, the assistant (as the stand-in answers it),
+// the updater and the sign-out.
+inline const std::vector<std::string> transferLines = {
+    "\u2713 envio: depois da queda só faltam as partes que não foram",
+    "\u2713 download: continua de onde parou e chega inteiro",
+};
+inline const std::vector<std::string> driveLines = {
+    "\u2713 HD: caminho não escapa da pasta",
+    "\u2713 HD aparece no site",
+    "\u2713 HD: lista pastas",
+    "\u2713 HD: baixa arquivo",
+    "\u2713 HD: guarda sem sobrescrever",
+    "\u2713 HD: atalho para fora é recusado",
+    "\u2713 HD desconectado: o site avisa e guarda o pedido",
+    "\u2713 HD voltou: o pedido termina sozinho, inteiro",
+};
+inline const std::vector<std::string> lastLines = {
+    "   resposta: Pronto.",
+    "\u2713 assistente responde pelo servidor",
+    "\u2713 atualização: assinatura confere",
+    "\u2713 atualização adulterada é recusada",
+    "\u2713 comparação de versões",
+    "\u2713 troca o app no lugar",
+    "\u2713 sai da conta",
+    "Tudo certo no app.",
+};
+
+// What a whole run prints when every check passes, from `from` on.
+inline std::vector<std::string> cleanRun(Stretch from = Stretch::account) {
     std::vector<std::string> lines;
-    for (const auto& label : labels) lines.push_back("\u2713 " + label);
-    lines.push_back(notAvailableYet);
+    if (from <= Stretch::server)
+        for (const auto& label : labels) lines.push_back("\u2713 " + label);
+    if (from <= Stretch::transfer) lines.insert(lines.end(), transferLines.begin(), transferLines.end());
+    if (from <= Stretch::drive) lines.insert(lines.end(), driveLines.begin(), driveLines.end());
+    lines.insert(lines.end(), lastLines.begin(), lastLines.end());
     return lines;
+}
+
+// The part size of the self-check's account: four parts for the block, two for "grande.bin".
+inline constexpr int64_t checkPart = 52428800;
+
+// The release the stand-in publishes for every run: "1.1", signed by a key the process makes
+// (it never leaves memory), its package a small bundle of that version.
+struct PublishedRelease {
+    explicit PublishedRelease(fs::path zip) : package(std::move(zip)) {
+        testsupport::writeZip(package, testsupport::bundleEntries("HalvoraCloud.app", Updater::identifier, "1.1"));
+        release = {"1.1", "/download/" + package.filename().string(),  platform::sha256File(package), "",
+                   "",    static_cast<int64_t>(fs::file_size(package))};
+        release.sig = key.sign(release.signedMessage());
+    }
+    testsupport::SigningKey key;
+    fs::path package;
+    Updater::Release release;
+};
+
+// A POST of `body` to a control address of the stand-in at `base`.
+inline void control(const std::string& base, const std::string& path, const json& body) {
+    platform::HTTPRequest request;
+    request.url = base + path;
+    request.method = "POST";
+    request.body = body.dump();
+    ASSERT_EQ(platform::Session{}.send(request).status, 200) << path;
+}
+
+// Publishes `release` as the manifest, with `package` served at its address.
+inline void publish(const std::string& base, const Updater::Release& release, const fs::path& package) {
+    json manifest = {{"version", release.version},
+                     {"url", release.url},
+                     {"sha256", release.sha256},
+                     {"sig", release.sig},
+                     {"size", release.size}};
+    control(base, "/_ctl/release", json{{"manifest", manifest}, {"package", package.string()}, {"status", 200}});
+}
+
+// The account of a run: the assistant answering "Pronto.", and parts of `checkPart`. The drive
+// switches are the server's own, off unless a test turns them on; a node's poll is held a second
+// at most, so that no poll outlives the test by long.
+inline void prepareAccount(devserver::DevServer& server, const std::string& email) {
+    {
+        std::lock_guard lock(server.mutex());
+        auto& account = server.addAccount(email, password, "Ana");
+        account.extra["ai"] = true;
+        account.extra["assistant"] = json{{"answer", "Pronto."}};
+    }
+    control(server.base(), "/_ctl/files", json{{"email", email}, {"part", checkPart}});
+    control(server.base(), "/_ctl/device", json{{"onlineAsText", false}, {"noHold", false}, {"maxWaitMs", 1000}});
 }
 
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -113,9 +196,11 @@ protected:
         savedBase = baseDir;
         baseDir = (*suite / "data").string();
         fs::create_directories(baseDir);
+        published = new PublishedRelease(*suite / "HalvoraCloud-1.1.zip");
     }
     static void TearDownTestSuite() {
         baseDir = savedBase;
+        delete published;
         delete suite;
         ServerTest::TearDownTestSuite();
     }
@@ -124,21 +209,29 @@ protected:
         ServerTest::SetUp();
         if (auto why = testsupport::noSessionBus()) GTEST_SKIP() << *why;
         email = "conferir." + platform::uuidText().substr(0, 8) + "@exemplo.com";
-        {
-            std::lock_guard lock(server->mutex());
-            server->addAccount(email, password, "Ana").extra["ai"] = true;
-        }
+        prepareAccount(*server, email);
+        publish(published->release);
+        Updater::publicKey = published->key.publicBase64();
         savedHome = home;
         home = (folder / "home").string();
         fs::create_directories(home);
         ::setenv("XDG_DATA_HOME", (folder / "share").c_str(), 1);
         Prefs::registerDefaults();
-        for (const char* key : {"pauseUntil", "excluded", "backup", "online"}) Prefs::d().remove(key);
+        for (const char* key : {"pauseUntil", "excluded", "backup", "online", "hdShares"}) Prefs::d().remove(key);
         Prefs::d().set("server", server->base());
         signOutAll();
         app = checkedApp();
-        values = CheckValues{email, password, (folder / "data" / "nuvem").string(), (folder / "data" / "hd").string(),
-                             (folder / "app").string()};
+        values = CheckValues{email,
+                             password,
+                             (folder / "data" / "nuvem").string(),
+                             (folder / "data" / "hd").string(),
+                             (folder / "app").string(),
+                             true};
+        // An install of this build's version for the updater to replace.
+        fs::create_directories(folder / "app" / "Contents");
+        platform::atomicWrite(folder / "app" / "Contents" / "Info.plist",
+                              platform::propertyListText({{"CFBundleIdentifier", Updater::identifier},
+                                                          {"CFBundleShortVersionString", appVersion()}}));
         check = std::make_unique<Harness>(Account::shared(), app->cloudSync(), output.file());
     }
 
@@ -151,7 +244,8 @@ protected:
             signOutAll();
             platform::deleteAccountTokens(email);
         }
-        for (const char* key : {"excluded", "server"}) Prefs::d().remove(key);
+        Updater::publicKey.clear();
+        for (const char* key : {"excluded", "server", "hdShares"}) Prefs::d().remove(key);
         ::unsetenv("XDG_DATA_HOME");
         if (!savedHome.empty()) home = savedHome;
     }
@@ -187,19 +281,24 @@ protected:
         if (body) fault.body = body->dump();
         server->addFault(fault);
     }
-    // The whole run in-process: its exit status.
-    int runAll() {
-        return inTask([this] { return runCases(*check, values); });
+    // The whole run in-process, or from a later stretch on (signed in first): its exit status.
+    int runAll(Stretch from = Stretch::account) {
+        if (from > Stretch::server) Account::shared().login(email, password, "");
+        return inTask([this, from] { return runCases(*check, values, *app, from); }, 600000);
     }
     std::vector<std::string> lines() { return linesOf(output.text()); }
 
     // A switch of the stand-in's files routes, over HTTP as another process would set it.
-    void filesSwitch(const std::string& name) {
-        platform::HTTPRequest request;
-        request.url = server->base() + "/_ctl/files";
-        request.method = "POST";
-        request.body = json{{"email", email}, {name, true}}.dump();
-        ASSERT_EQ(platform::Session{}.send(request).status, 200);
+    void filesSwitch(const std::string& name, const json& value = true) {
+        control(server->base(), "/_ctl/files", json{{"email", email}, {name, value}});
+    }
+    // A switch of the drive routes.
+    static void deviceSwitch(const std::string& name, const json& value = true) {
+        control(server->base(), "/_ctl/device", json{{name, value}});
+    }
+    // Publishes `release` with the package of the suite's release.
+    static void publish(const Updater::Release& release) {
+        checktest::publish(server->base(), release, published->package);
     }
     // A file the server holds for the account, as if uploaded earlier.
     void seed(const std::string& path, const std::string& content) {
@@ -224,6 +323,7 @@ protected:
     std::unique_ptr<Harness> check;
 
     static inline testsupport::TempFolder* suite = nullptr;
+    static inline PublishedRelease* published = nullptr;
     static inline std::string savedBase;
     std::string savedHome;
 };

@@ -147,6 +147,59 @@ TEST_F(HarnessTest, UpAfterARefusedBatchPutsToThePlaceholderAndStoresNothing) {
     EXPECT_EQ(held("recusado.txt"), std::nullopt);
 }
 
+// Transfers of the later checks: a reply's address taken only when it is one, a download compared
+// as it streams (shorter, longer and other bytes all differ), files compared piece by piece.
+TEST_F(HarnessTest, AddressesDownloadsAndFilesAreTakenOnlyWhenTheyAreWhatTheyShouldBe) {
+    struct Case {
+        const char* why;
+        json reply;
+        std::string address;  // or the line the run ends with
+        bool ends;
+    } cases[] = {
+        {"no url", json::object(), check->placeholder, false},
+        {"an address", json{{"url", server->base() + "/x"}}, server->base() + "/x", false},
+        {"a number", json{{"url", 7}}, "\u2717 Resposta inesperada do servidor.", true},
+        {"no address", json{{"url", "não é endereço"}}, "\u2717 Resposta inesperada do servidor.", true},
+        {"plain http elsewhere", json{{"url", "http://exemplo.com/x"}},
+         "\u2717 " + std::string(platform::insecureAddressText), true},
+    };
+    for (const auto& c : cases) {
+        std::string taken;
+        bool ended = false;
+        try {
+            taken = check->address(c.reply);
+        } catch (const Harness::End& end) {
+            ended = end.status == 1;
+        }
+        EXPECT_EQ(ended, c.ends) << c.why;
+        EXPECT_EQ(ended ? lines().back() : taken, c.address) << c.why;
+    }
+
+    const std::string held(300000, 'h');
+    seed("trecho.bin", held);
+    json reply = Account::shared().call("files", json{{"action", "download"}, {"path", "trecho.bin"}});
+    const std::string url = reply["url"];
+    std::string other = held;
+    other[123456] = 'x';
+    struct Download {
+        const char* why;
+        std::string expected;
+        bool same;
+    } downloads[] = {
+        {"the same bytes", held, true},
+        {"expected longer", held + "h", false},
+        {"expected shorter", held.substr(0, held.size() - 1), false},
+        {"one byte other", other, false},
+    };
+    const std::string file = (folder / "trecho.bin").string();
+    Harness::create(file, held);
+    for (const auto& d : downloads) {
+        EXPECT_EQ(inTask([&] { return check->downloads(url, d.expected) ? 1 : 0; }), d.same ? 1 : 0) << d.why;
+        EXPECT_EQ(Harness::holds(file, d.expected), d.same) << d.why;
+    }
+    EXPECT_FALSE(Harness::holds((folder / "nada.bin").string(), "")) << "a missing file holds nothing";
+}
+
 TEST_F(CheckTest, ChecksAndFatalStepsPrintExactlyTheirLines) {
     struct Case {
         const char* why;
