@@ -5,7 +5,9 @@
 // Prints the processor time as a share of one core, its ratio to a bare view that fills its
 // bounds on the same 1/30 s timer and redraw rule, and the draw time at scale 2 of one strip
 // frame and of one full frame with the alert drawer, the disk drawer and a 20-message chat open. Goals: idle well under
-// 1 % of a core, a frame under 5 ms.
+// 1 % of a core, a frame under 5 ms (a drawer's card that did not change is put back as kept; the
+// disk drawer is also timed with a bar that changes on every frame). With "--frames" only the frame times are measured
+// (a few seconds instead of a minute; handy under a profiler).
 
 #include <signal.h>
 #include <spawn.h>
@@ -75,6 +77,7 @@ std::string percent(double share) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool framesOnly = argc > 1 && std::string(argv[1]) == "--frames";
     fs::path base = fs::temp_directory_path() / ("hlv-panel-bench-" + platform::uuidText().substr(0, 8));
     fs::create_directories(base / "config");
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
@@ -100,9 +103,10 @@ int main(int argc, char** argv) {
     app->buildPanel();
     app->startPanelTimers();
     bench::shareWhileRunning(1);  // settle: the first show and the 0.5 s resize
+    auto share = [&](double seconds) { return framesOnly ? 0.0 : bench::shareWhileRunning(seconds); };
 
     app->view->mode = PanelMode::system;
-    double idle = bench::shareWhileRunning(10);
+    double idle = share(10);
 
     // Copying on the full panel's transfer card, its status advancing at every poll.
     app->model->jobDir = (base / "data/jobs/Fotos").string();
@@ -115,12 +119,12 @@ int main(int argc, char** argv) {
     poll.setInterval(3000);
     QObject::connect(&poll, &QTimer::timeout, [&] { app->model->st.bytes_done += 0.3e9; });
     poll.start();
-    double copyingFull = bench::shareWhileRunning(10);
+    double copyingFull = share(10);
     poll.stop();
 
     // Copying, on the strip.
     app->setCompact(true, false);
-    double copying = bench::shareWhileRunning(10);
+    double copying = share(10);
 
     // Hover toggled every 0.5 s over the strip.
     QTimer hover;
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
         app->view->mouse = app->view->hovering ? platform::Point{150, 26} : platform::View::outside;
     });
     hover.start();
-    double hovering = bench::shareWhileRunning(10);
+    double hovering = share(10);
     hover.stop();
     app->view->hovering = false;
 
@@ -150,10 +154,10 @@ int main(int argc, char** argv) {
         if (rule.step()) bare->setNeedsDisplay();
     });
     step.setPrecise();
-    double bareCopying = bench::shareWhileRunning(10);
+    double bareCopying = share(10);
     app->model->look = Look::none;
     app->model->jobDir.reset();
-    double bareIdle = bench::shareWhileRunning(10);
+    double bareIdle = share(10);
 
     // One strip frame at scale 2.
     app->model->look = Look::copying;
@@ -201,6 +205,13 @@ int main(int argc, char** argv) {
         app->view->phase += 1.0 / 30;
         app->view->draw(app->view->bounds());
     });
+    // The same while a row's rate changes on every frame (its bar grows): the card is drawn afresh
+    // each time.
+    double diskChangingMs = bench::drawMilliseconds(384, diskHeight, 2, [&] {
+        app->view->phase += 1.0 / 30;
+        app->procs->apps[0].disk += 1000;
+        app->view->draw(app->view->bounds());
+    });
 
     // One frame of the chat with a conversation of 20 messages, at scale 2.
     app->assistant->msgs.clear();
@@ -219,16 +230,19 @@ int main(int argc, char** argv) {
     auto ratio = [](double share, double bareShare) {
         return bareShare > 0 ? fixedText(share / bareShare, 2) + " x the bare view" : std::string("(bare view: 0)");
     };
-    std::printf("idle (no job, no drawer):   %s of a core, %s (goal < 1 %%)\n", percent(idle).c_str(),
-                ratio(idle, bareIdle).c_str());
-    std::printf("copying (the strip):        %s of a core, %s\n", percent(copying).c_str(),
-                ratio(copying, bareCopying).c_str());
-    std::printf("hover toggled every 0.5 s:  %s of a core\n", percent(hovering).c_str());
-    std::printf("bare view: idle %s, copying rule %s\n", percent(bareIdle).c_str(), percent(bareCopying).c_str());
+    if (!framesOnly) {
+        std::printf("idle (no job, no drawer):   %s of a core, %s (goal < 1 %%)\n", percent(idle).c_str(),
+                    ratio(idle, bareIdle).c_str());
+        std::printf("copying (the strip):        %s of a core, %s\n", percent(copying).c_str(),
+                    ratio(copying, bareCopying).c_str());
+        std::printf("hover toggled every 0.5 s:  %s of a core\n", percent(hovering).c_str());
+        std::printf("bare view: idle %s, copying rule %s\n", percent(bareIdle).c_str(), percent(bareCopying).c_str());
+        std::printf("full panel, copying:        %s of a core\n", percent(copyingFull).c_str());
+    }
     std::printf("one strip frame at scale 2: %s ms (goal < 5 ms)\n", fixedText(frameMs, 3).c_str());
-    std::printf("full panel, copying:        %s of a core\n", percent(copyingFull).c_str());
     std::printf("one full frame with the alert at scale 2: %s ms (goal < 5 ms)\n", fixedText(alertMs, 3).c_str());
     std::printf("one frame of the disk drawer at scale 2: %s ms (goal < 5 ms)\n", fixedText(diskMs, 3).c_str());
+    std::printf("  with a bar changing on every frame:    %s ms\n", fixedText(diskChangingMs, 3).c_str());
     std::printf("one frame of a 20-message chat at scale 2: %s ms (goal < 5 ms)\n", fixedText(chatMs, 3).c_str());
 
     step.stop();

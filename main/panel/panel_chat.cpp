@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "main/design/kept_drawing.h"
 #include "main/monitor/assistant.h"
 #include "main/panel/panel_frame.h"
 #include "main/panel/panel_view.h"
@@ -148,6 +149,17 @@ void PanelView::scrollWheel(const platform::ScrollEvent& event) {
     setNeedsDisplay();
 }
 
+namespace {
+
+// One message's bubble where the conversation puts it, newest at the bottom.
+struct Bubble {
+    const Assistant::Msg* msg;
+    platform::AttributedText text;
+    Rect rect;
+};
+
+}  // namespace
+
 void PanelView::drawChat(double pad) {
     auto host = app.lock();
     if (!host) return;
@@ -155,96 +167,134 @@ void PanelView::drawChat(double pad) {
     ChatLayout l = chatLayout(pad);
     double age = drawerAge();
     double a = ease(std::clamp(drawerT, 0.0, 1.0)) * ease(std::clamp(age / 0.35, 0.0, 1.0));
-
-    card(l.card, Color::hvCyan, a);
-    drawSymbol(symbol("sparkles", 11, Color::hvCyan.withAlpha(a)), {l.card.minX() + 20, l.card.minY() + 17});
-    txt("Assistente HALVORA", Font::system(12, Weight::semibold), Color::hvText.withAlpha(a))
-        .drawAt({l.card.minX() + 32, l.card.minY() + 9});
-    txt("sabe o que está acontecendo no seu Mac agora", Font::system(9.5), Color::hvDim.withAlpha(a))
-        .drawAt({l.card.minX() + 32, l.card.minY() + 25});
     bool empty = !assistant || assistant->msgs.empty();
+    bool thinking = !empty && assistant->thinking;
+
+    // What the card shows, worked out first: its key is made of these values, and the card is
+    // drawn again only when one of them changes. The typing dots pulse on every frame and lie
+    // apart from everything else, so they are drawn over the kept card.
+    struct Chip {
+        std::string question;
+        double a;
+        Rect rect;
+    };
+    std::vector<Chip> chips;
+    std::vector<Bubble> bubbles;
+    double bottom = l.area.maxY() + chatScroll;  // of the newest item
+    if (empty) {
+        std::vector<std::string> questions = chatSuggestions();
+        for (size_t i = 0; i < questions.size(); ++i) {
+            double ai = stagger(int(i) + 1, 0.07, 0.35);
+            double width =
+                txt(questions[i], Font::system(11, Weight::medium), Color::hvText.withAlpha(ai)).size().width;
+            chips.push_back({questions[i],
+                             ai,
+                             {l.area.minX() + 10 * (1 - ai), l.area.minY() + 26 + 32 * double(i),
+                              std::min(width + 28, l.area.width), 26}});
+        }
+    } else {
+        double y = bottom - (thinking ? 34 : 0);
+        double maxWidth = l.area.width * 0.84;
+        for (auto it = assistant->msgs.rbegin(); it != assistant->msgs.rend(); ++it) {
+            platform::AttributedText text = chatAttributed(it->text, it->user);
+            double inner = maxWidth - 22;
+            double width = std::min(std::ceil(text.size().width), inner);
+            double w = std::min(width + 22, maxWidth);
+            double h = std::ceil(text.heightFor(inner)) + 14;
+            bubbles.push_back({&*it, std::move(text), {it->user ? l.area.maxX() - w : l.area.minX(), y - h, w, h}});
+            y -= h + 8;
+        }
+        // Scrolled no further than the first message at the top.
+        double content = l.area.maxY() + chatScroll - y;
+        chatScroll = std::min(chatScroll, std::max(content - l.area.height, 0.0));
+    }
+
+    std::string key = "chat";
+    for (double value : {l.card.x, l.card.y, l.card.width, l.card.height, a, double(empty), double(thinking), bottom,
+                         double(l.clear.contains(mouse)), double(l.send.contains(mouse)), double(chips.size())})
+        keyAppend(key, value);
+    for (const Chip& chip : chips) {
+        for (double value : {chip.a, chip.rect.x, double(chip.rect.contains(mouse))}) keyAppend(key, value);
+        keyAppend(key, chip.question);
+    }
+    for (const Bubble& bubble : bubbles) {
+        if (bubble.rect.maxY() <= l.area.minY() - 4) break;  // wholly above the area, like all older ones
+        keyAppend(key, double(bubble.msg->user));
+        keyAppend(key, bubble.msg->text);
+    }
+
+    // The card's stroke reaches half its width past the card.
+    drawKept(key, l.card.insetBy(-1, -1), [&] {
+        card(l.card, Color::hvCyan, a);
+        drawSymbol(symbol("sparkles", 11, Color::hvCyan.withAlpha(a)), {l.card.minX() + 20, l.card.minY() + 17});
+        txt("Assistente HALVORA", Font::system(12, Weight::semibold), Color::hvText.withAlpha(a))
+            .drawAt({l.card.minX() + 32, l.card.minY() + 9});
+        txt("sabe o que está acontecendo no seu Mac agora", Font::system(9.5), Color::hvDim.withAlpha(a))
+            .drawAt({l.card.minX() + 32, l.card.minY() + 25});
+        if (!empty) pillFace(l.clear, "Limpar", false, Color::hvBlue, a, {});
+
+        Path box = Path::roundedRect(l.box, 17, 17);
+        box.fill(Color::hvText.withAlpha(0.06 * a));
+        box.stroke(Color::hvCyan.withAlpha(0.35 * a), 0.8);
+        Path::oval(l.send).fill(Color::hvBlue.withAlpha((l.send.contains(mouse) ? 1 : 0.8) * a));
+        drawSymbol(symbol("arrow.up", 10, Color::hex(0xFFFFFF, a), Weight::bold), {l.send.midX(), l.send.midY()});
+
+        if (!empty) {
+            platform::GStateScope state;
+            Path::rect(l.area).addClip();
+            for (const Bubble& bubble : bubbles) {
+                if (bubble.rect.maxY() <= l.area.minY() - 4) break;
+                Path shape = Path::roundedRect(bubble.rect, 12, 12);
+                if (bubble.msg->user) {
+                    platform::Gradient(Color::hvBlue.withAlpha(0.9), Color::hex(0x4E6FE8, 0.9)).draw(shape, 0);
+                } else {
+                    shape.fill(Color::hvText.withAlpha(0.07));
+                    shape.stroke(Color::hvCyan.withAlpha(0.18), 0.8);
+                }
+                const Rect& r = bubble.rect;
+                bubble.text.drawIn({r.minX() + 11, r.minY() + 7, r.width - 22, r.height});
+            }
+            return;
+        }
+        txt("Experimente perguntar:", Font::system(10), Color::hvDim.withAlpha(a))
+            .drawAt({l.area.minX() + 4, l.area.minY() + 6});
+        for (const Chip& chip : chips) {
+            auto label = txt(chip.question, Font::system(11, Weight::medium), Color::hvText.withAlpha(chip.a));
+            bool hovered = chip.rect.contains(mouse);
+            Path shape = Path::roundedRect(chip.rect, 13, 13);
+            shape.fill(Color::hvCyan.withAlpha((hovered ? 0.18 : 0.07) * chip.a));
+            shape.stroke(Color::hvCyan.withAlpha((hovered ? 0.7 : 0.3) * chip.a), 0.8);
+            label.drawAt({chip.rect.minX() + 14, chip.rect.midY() - label.size().height / 2});
+        }
+    });
+
+    if (thinking) {
+        platform::GStateScope state;
+        Path::rect(l.area).addClip();
+        Rect bubble{l.area.minX(), bottom - 28, 56, 24};
+        Path::roundedRect(bubble, 12, 12).fill(Color::hvText.withAlpha(0.07));
+        for (int k = 0; k < 3; ++k) {
+            double alpha = std::max(std::sin(6 * phase - 0.8 * k), 0.0) * 0.7 + 0.3;
+            Path::oval({bubble.minX() + 14 + 10 * k, bubble.midY() - 2.5, 5, 5}).fill(Color::hvCyan.withAlpha(alpha));
+        }
+    }
+
     if (!empty)
-        pillButton(l.clear, "Limpar", false, Color::hvBlue, a, {}, [view = QPointer<PanelView>(this)] {
+        pillTarget(l.clear, a, [view = QPointer<PanelView>(this)] {
             if (!view) return;
             if (auto h = view->app.lock())
                 if (Assistant* chat = h->chatAssistant()) chat->msgs.clear();
             view->setNeedsDisplay();
         });
-
-    Path box = Path::roundedRect(l.box, 17, 17);
-    box.fill(Color::hvText.withAlpha(0.06 * a));
-    box.stroke(Color::hvCyan.withAlpha(0.35 * a), 0.8);
-    Path::oval(l.send).fill(Color::hvBlue.withAlpha((l.send.contains(mouse) ? 1 : 0.8) * a));
-    drawSymbol(symbol("arrow.up", 10, Color::hex(0xFFFFFF, a), Weight::bold), {l.send.midX(), l.send.midY()});
     drawerRects.emplace_back(l.send, [view = QPointer<PanelView>(this)] {
         if (view) view->sendChat();
     });
     drawerRects.emplace_back(l.box, [view = QPointer<PanelView>(this)] {
         if (view) view->focusChat();
     });
-
-    if (!empty) {
-        drawConversation(*assistant, l.area);
-        return;
-    }
-    txt("Experimente perguntar:", Font::system(10), Color::hvDim.withAlpha(a))
-        .drawAt({l.area.minX() + 4, l.area.minY() + 6});
-    std::vector<std::string> chips = chatSuggestions();
-    for (size_t i = 0; i < chips.size(); ++i) {
-        double ai = stagger(int(i) + 1, 0.07, 0.35);
-        auto label = txt(chips[i], Font::system(11, Weight::medium), Color::hvText.withAlpha(ai));
-        platform::Size size = label.size();
-        Rect r{l.area.minX() + 10 * (1 - ai), l.area.minY() + 26 + 32 * double(i),
-               std::min(size.width + 28, l.area.width), 26};
-        bool hovered = r.contains(mouse);
-        Path chip = Path::roundedRect(r, 13, 13);
-        chip.fill(Color::hvCyan.withAlpha((hovered ? 0.18 : 0.07) * ai));
-        chip.stroke(Color::hvCyan.withAlpha((hovered ? 0.7 : 0.3) * ai), 0.8);
-        label.drawAt({r.minX() + 14, r.midY() - size.height / 2});
-        if (ai > 0.8)
-            drawerRects.emplace_back(r, [view = QPointer<PanelView>(this), question = chips[i]] {
+    for (const Chip& chip : chips)
+        if (chip.a > 0.8)
+            drawerRects.emplace_back(chip.rect, [view = QPointer<PanelView>(this), question = chip.question] {
                 if (view) view->ask(question);
             });
-    }
-}
-
-void PanelView::drawConversation(const Assistant& assistant, const Rect& area) {
-    double y = area.maxY() + chatScroll;
-    double maxWidth = area.width * 0.84;
-    {
-        platform::GStateScope state;
-        Path::rect(area).addClip();
-        if (assistant.thinking) {
-            Rect bubble{area.minX(), y - 28, 56, 24};
-            Path::roundedRect(bubble, 12, 12).fill(Color::hvText.withAlpha(0.07));
-            for (int k = 0; k < 3; ++k) {
-                double alpha = std::max(std::sin(6 * phase - 0.8 * k), 0.0) * 0.7 + 0.3;
-                Path::oval({bubble.minX() + 14 + 10 * k, bubble.midY() - 2.5, 5, 5})
-                    .fill(Color::hvCyan.withAlpha(alpha));
-            }
-            y -= 34;
-        }
-        for (auto it = assistant.msgs.rbegin(); it != assistant.msgs.rend(); ++it) {
-            platform::AttributedText text = chatAttributed(it->text, it->user);
-            double inner = maxWidth - 22;
-            double width = std::min(std::ceil(text.size().width), inner);
-            double w = std::min(width + 22, maxWidth);
-            double h = std::ceil(text.heightFor(inner)) + 14;
-            Rect bubble{it->user ? area.maxX() - w : area.minX(), y - h, w, h};
-            if (bubble.maxY() > area.minY() - 4) {
-                Path shape = Path::roundedRect(bubble, 12, 12);
-                if (it->user) {
-                    platform::Gradient(Color::hvBlue.withAlpha(0.9), Color::hex(0x4E6FE8, 0.9)).draw(shape, 0);
-                } else {
-                    shape.fill(Color::hvText.withAlpha(0.07));
-                    shape.stroke(Color::hvCyan.withAlpha(0.18), 0.8);
-                }
-                text.drawIn({bubble.minX() + 11, bubble.minY() + 7, w - 22, h});
-            }
-            y -= h + 8;
-        }
-    }
-    double content = area.maxY() + chatScroll - y;
-    double maxScroll = std::max(content - area.height, 0.0);
-    if (chatScroll > maxScroll) chatScroll = maxScroll;
 }

@@ -7,7 +7,9 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <tuple>
 
+#include "main/design/kept_drawing.h"
 #include "main/monitor/care_scan.h"
 #include "main/monitor/proc_sampler.h"
 #include "main/monitor/system_stats.h"
@@ -208,111 +210,179 @@ void PanelView::drawDetail(int n, double pad) {
         const Rect& t = tileRects[size_t(n)];
         Path::roundedRect({t.midX() - 1, t.maxY(), 2, 8 * e0}, 1, 1).fill(accent.withAlpha(0.4 * e0));
     }
-    card(C, accent, e0);
-    txt(QString::fromUtf8(d.title).toUpper().toStdString(), Font::system(9, Weight::bold), accent.withAlpha(e0), 1.3)
-        .drawAt({C.minX() + 14, C.minY() + 11});
 
+    // Everything the card shows, worked out first: the card is drawn again only when some of it
+    // changes (a sample, a scan, the pointer over a row or pill, the entrance), and its key is
+    // made of exactly these values.
     double figure = detailFigure(n);
-    auto figureText =
-        txt(fixedText(figure * 100, 0) + "%", Font::system(22, Weight::light), Color::hvText.withAlpha(e0));
-    figureText.drawAt({C.minX() + 13, C.minY() + 25});
+    std::string figureText = fixedText(figure * 100, 0) + "%";
     Level lv = level(figure, d.moderate, d.high);
-    auto label = txt(lv.label, Font::system(9.5, Weight::semibold), lv.color.withAlpha(e0));
-    Rect pill{C.minX() + 20 + figureText.size().width, C.minY() + 33, label.size().width + 14, 16};
-    Path::roundedRect(pill, 8, 8).fill(lv.color.withAlpha(0.13 * e0));
-    label.drawAt({pill.minX() + 7, pill.minY() + 1.5});
-
     const char* verdict = d.verdicts[lv.label == "Tranquilo" ? 0 : lv.label == "Moderado" ? 1 : 2];
-    wrapped(verdict, Font::system(10.5), Color::hvText.withAlpha(0.85 * e1),
-            {C.minX() + 14, C.minY() + 56, C.width - 28, 30});
-    txt(d.header, Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(e1), 1.1)
-        .drawAt({C.minX() + 14, C.minY() + 92});
-
+    struct Row {
+        DetailRow row;
+        double e;
+        Rect rect;
+        const QImage* icon;
+    };
+    std::vector<Row> rows;
     double y = C.minY() + 108;
-    std::vector<DetailRow> rows = detailRows(n);
-    if (rows.empty()) {
-        txt(detailEmptyLine(n), Font::system(10.5), Color::hvDim.withAlpha(e1)).drawAt({C.minX() + 14, y + 4});
+    for (DetailRow& row : detailRows(n)) {
+        double ek = stagger(int(rows.size()) + 2);
+        const QImage* image = &icon(AppUse{row.name, row.path});
+        rows.push_back({std::move(row), ek, {C.minX() + 10, y + 6 * (1 - ek), C.width - 20, 22}, image});
         y += 24;
     }
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const DetailRow& row = rows[k];
-        double ek = stagger(int(k) + 2);
-        Rect R{C.minX() + 10, y + 6 * (1 - ek), C.width - 20, 22};
-        if (R.contains(mouse)) Path::roundedRect(R, 6, 6).fill(Color::hvText.withAlpha(0.05));
-        const QImage& image = icon(AppUse{row.name, row.path});
-        if (!image.isNull()) {
-            QPainter& painter = platform::currentPainter();
-            painter.save();
-            painter.setOpacity(painter.opacity() * ek);
-            painter.drawImage(QRectF(R.minX() + 4, R.minY() + 3, 16, 16), image);
-            painter.restore();
-        } else {
-            drawSymbol(symbol("gearshape", 10, Color::hvDim.withAlpha(ek)), {R.minX() + 12, R.midY()});
-        }
-        txt(row.name, Font::system(11, Weight::medium), Color::hvText.withAlpha(ek))
-            .drawAt({R.minX() + 26, R.minY() + 4});
-        auto value = txt(row.value, Font::system(10.5, Weight::medium), accent.withAlpha(ek));
-        value.drawAt({R.maxX() - 6 - value.size().width, R.minY() + 4});
-        Rect track{R.maxX() - 120, R.midY() - 1.5, 54, 3};
-        Path::roundedRect(track, 1.5, 1.5).fill(Color::hvBlueLight.withAlpha(0.14 * ek));
-        Rect bar{track.x, track.y, std::max(3.0, ek * std::min(row.share, 1.0) * 54), 3};
-        platform::Gradient(Color::hvBlue.withAlpha(ek), accent.withAlpha(ek)).draw(Path::roundedRect(bar, 1.5, 1.5), 0);
-        y += 24;
-    }
-
+    std::string emptyLine = rows.empty() ? detailEmptyLine(n) : std::string();
     double F = C.maxY() - d.footer;
-    platform::fillRect({C.minX() + 14, F - 6, C.width - 28, 1}, Color::hvBlueLight.withAlpha(0.12 * ef));
     Rect tipRect{C.minX() + 14, F + 2, I.width - 150, 26};
     Rect monitorPill{I.maxX() - 140, F + 4, 140, 26};
+    Rect cleanPill{I.minX(), C.maxY() - 38, I.width * 0.58, 28};
+    Rect trashPill{I.minX() + I.width * 0.58 + 8, C.maxY() - 38, I.width * 0.42 - 8, 28};
+    std::string footerLine, footerNote;
+    bool footerWarns = false;
+    struct Junk {
+        const CareScan::Item* item;
+        double e;
+    };
+    std::vector<Junk> junk;
     switch (n) {
         case 0:
-            wrapped("Dica: se um app fica acima de 100% por muito tempo, feche e abra de novo.", Font::system(9.5),
-                    Color::hvDim.withAlpha(ef), tipRect);
-            pillButton(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {}, openSystemMonitor);
+            footerLine = "Dica: se um app fica acima de 100% por muito tempo, feche e abra de novo.";
             break;
-        case 2: {
-            auto [line, heavy] = swapLine();
-            wrapped(line, Font::system(9.5), (heavy ? Color::hvAmber : Color::hvDim).withAlpha(ef), tipRect);
-            pillButton(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {}, openSystemMonitor);
+        case 2:
+            std::tie(footerLine, footerWarns) = swapLine();
             break;
-        }
-        case 1: {
-            double temp = stats ? stats->gpuTemp : 0;
-            std::string line = fixedText(temp, 0) + "°C  ·  ventoinha " + fixedText(stats ? stats->gpuFan : 0, 0) +
-                               "%  ·  " + fixedText(stats ? stats->gpuPower : 0, 0) + " W  ·  memória de vídeo " +
-                               fmtBytes(stats ? stats->vramUsed : 0);
-            txt(line, Font::system(10, Weight::medium), Color::hvText.withAlpha(0.85 * ef))
-                .drawAt({C.minX() + 14, F + 2});
-            auto [note, hot] = temperatureNote();
-            txt(note, Font::system(9.5), (hot ? Color::hvAmber : Color::hvDim).withAlpha(ef))
-                .drawAt({C.minX() + 14, F + 18});
+        case 1:
+            footerLine = fixedText(stats ? stats->gpuTemp : 0, 0) + "°C  ·  ventoinha " +
+                         fixedText(stats ? stats->gpuFan : 0, 0) + "%  ·  " +
+                         fixedText(stats ? stats->gpuPower : 0, 0) + " W  ·  memória de vídeo " +
+                         fmtBytes(stats ? stats->vramUsed : 0);
+            std::tie(footerNote, footerWarns) = temperatureNote();
             break;
-        }
-        default: {
-            txt(junkHeader(), Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(ef), 1.1)
-                .drawAt({C.minX() + 14, F + 2});
-            size_t count = care ? std::min<size_t>(4, care->items.size()) : 0;
-            for (size_t k = 0; k < count; ++k) {
-                const CareScan::Item& item = care->items[k];
-                double ek = stagger(int(k) + 9);
-                double iy = F + 18 + 17 * double(k);
-                txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
-                    .drawAt({C.minX() + 14, iy});
-                txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
-                    .drawLine({C.minX() + 150, iy + 1, I.width - 210, 13}, platform::Truncation::tail);
-                auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
-                bytes.drawAt({I.maxX() - bytes.size().width, iy});
+        default:
+            footerLine = junkHeader();
+            for (size_t k = 0; care && k < std::min<size_t>(4, care->items.size()); ++k)
+                junk.push_back({&care->items[k], stagger(int(k) + 9)});
+            break;
+    }
+
+    std::string key = "detail";
+    for (double value : {double(n), C.x, C.y, C.width, C.height, accent.red, accent.green, accent.blue, accent.alpha,
+                         e0, e1, ef, double(footerWarns), double(rows.size()), double(junk.size())})
+        keyAppend(key, value);
+    keyAppend(key, figureText);
+    keyAppend(key, lv.label);
+    keyAppend(key, emptyLine);
+    for (const Row& r : rows) {
+        for (double value : {r.e, r.rect.y, r.row.share, double(r.rect.contains(mouse)), double(r.icon->cacheKey())})
+            keyAppend(key, value);
+        keyAppend(key, r.row.name);
+        keyAppend(key, r.row.value);
+    }
+    keyAppend(key, footerLine);
+    keyAppend(key, footerNote);
+    for (const Junk& j : junk) {
+        keyAppend(key, j.e);
+        keyAppend(key, j.item->name);
+        keyAppend(key, j.item->detail);
+        keyAppend(key, fmtBytes(j.item->bytes));
+    }
+    for (const Rect& pill : {monitorPill, cleanPill, trashPill}) keyAppend(key, double(pill.contains(mouse)));
+
+    // The card's stroke reaches half its width past the card.
+    drawKept(key, C.insetBy(-1, -1), [&] {
+        card(C, accent, e0);
+        txt(QString::fromUtf8(d.title).toUpper().toStdString(), Font::system(9, Weight::bold), accent.withAlpha(e0),
+            1.3)
+            .drawAt({C.minX() + 14, C.minY() + 11});
+        auto figureLabel = txt(figureText, Font::system(22, Weight::light), Color::hvText.withAlpha(e0));
+        figureLabel.drawAt({C.minX() + 13, C.minY() + 25});
+        auto label = txt(lv.label, Font::system(9.5, Weight::semibold), lv.color.withAlpha(e0));
+        Rect pill{C.minX() + 20 + figureLabel.size().width, C.minY() + 33, label.size().width + 14, 16};
+        Path::roundedRect(pill, 8, 8).fill(lv.color.withAlpha(0.13 * e0));
+        label.drawAt({pill.minX() + 7, pill.minY() + 1.5});
+
+        wrapped(verdict, Font::system(10.5), Color::hvText.withAlpha(0.85 * e1),
+                {C.minX() + 14, C.minY() + 56, C.width - 28, 30});
+        txt(d.header, Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(e1), 1.1)
+            .drawAt({C.minX() + 14, C.minY() + 92});
+
+        if (rows.empty())
+            txt(emptyLine, Font::system(10.5), Color::hvDim.withAlpha(e1)).drawAt({C.minX() + 14, C.minY() + 112});
+        for (const Row& r : rows) {
+            const Rect& R = r.rect;
+            double ek = r.e;
+            if (R.contains(mouse)) Path::roundedRect(R, 6, 6).fill(Color::hvText.withAlpha(0.05));
+            if (!r.icon->isNull()) {
+                QPainter& painter = platform::currentPainter();
+                painter.save();
+                painter.setOpacity(painter.opacity() * ek);
+                painter.drawImage(QRectF(R.minX() + 4, R.minY() + 3, 16, 16), *r.icon);
+                painter.restore();
+            } else {
+                drawSymbol(symbol("gearshape", 10, Color::hvDim.withAlpha(ek)), {R.minX() + 12, R.midY()});
             }
-            pillButton({I.minX(), C.maxY() - 38, I.width * 0.58, 28}, "Limpar com segurança", true, Color::hvBlue, ef,
-                       "sparkles", [weak = app] {
-                           if (auto h = weak.lock()) h->showCleaner();
-                       });
-            pillButton({I.minX() + I.width * 0.58 + 8, C.maxY() - 38, I.width * 0.42 - 8, 28}, "Esvaziar Lixeira",
-                       false, Color::hvBlue, ef, {}, [view = QPointer<PanelView>(this)] {
-                           if (view) view->emptyTrash();
-                       });
-            break;
+            txt(r.row.name, Font::system(11, Weight::medium), Color::hvText.withAlpha(ek))
+                .drawAt({R.minX() + 26, R.minY() + 4});
+            auto value = txt(r.row.value, Font::system(10.5, Weight::medium), accent.withAlpha(ek));
+            value.drawAt({R.maxX() - 6 - value.size().width, R.minY() + 4});
+            Rect track{R.maxX() - 120, R.midY() - 1.5, 54, 3};
+            Path::roundedRect(track, 1.5, 1.5).fill(Color::hvBlueLight.withAlpha(0.14 * ek));
+            Rect bar{track.x, track.y, std::max(3.0, ek * std::min(r.row.share, 1.0) * 54), 3};
+            platform::Gradient(Color::hvBlue.withAlpha(ek), accent.withAlpha(ek))
+                .draw(Path::roundedRect(bar, 1.5, 1.5), 0);
         }
+
+        platform::fillRect({C.minX() + 14, F - 6, C.width - 28, 1}, Color::hvBlueLight.withAlpha(0.12 * ef));
+        switch (n) {
+            case 0:
+            case 2:
+                wrapped(footerLine, Font::system(9.5), (footerWarns ? Color::hvAmber : Color::hvDim).withAlpha(ef),
+                        tipRect);
+                pillFace(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {});
+                break;
+            case 1:
+                txt(footerLine, Font::system(10, Weight::medium), Color::hvText.withAlpha(0.85 * ef))
+                    .drawAt({C.minX() + 14, F + 2});
+                txt(footerNote, Font::system(9.5), (footerWarns ? Color::hvAmber : Color::hvDim).withAlpha(ef))
+                    .drawAt({C.minX() + 14, F + 18});
+                break;
+            default: {
+                txt(footerLine, Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(ef), 1.1)
+                    .drawAt({C.minX() + 14, F + 2});
+                for (size_t k = 0; k < junk.size(); ++k) {
+                    const CareScan::Item& item = *junk[k].item;
+                    double ek = junk[k].e;
+                    double iy = F + 18 + 17 * double(k);
+                    txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
+                        .drawAt({C.minX() + 14, iy});
+                    txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
+                        .drawLine({C.minX() + 150, iy + 1, I.width - 210, 13}, platform::Truncation::tail);
+                    auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
+                    bytes.drawAt({I.maxX() - bytes.size().width, iy});
+                }
+                pillFace(cleanPill, "Limpar com segurança", true, Color::hvBlue, ef, "sparkles");
+                pillFace(trashPill, "Esvaziar Lixeira", false, Color::hvBlue, ef, {});
+                break;
+            }
+        }
+    });
+
+    switch (n) {
+        case 0:
+        case 2:
+            pillTarget(monitorPill, ef, openSystemMonitor);
+            break;
+        case 1:
+            break;
+        default:
+            pillTarget(cleanPill, ef, [weak = app] {
+                if (auto h = weak.lock()) h->showCleaner();
+            });
+            pillTarget(trashPill, ef, [view = QPointer<PanelView>(this)] {
+                if (view) view->emptyTrash();
+            });
+            break;
     }
 }
 

@@ -74,6 +74,17 @@ void PanelView::card(const Rect& rect, const platform::Color& tint, double a) {
 
 void PanelView::pillButton(const Rect& rect, const std::string& title, bool primary, const platform::Color& color,
                            double a, const std::string& symbolName, std::function<void()> action) {
+    pillFace(rect, title, primary, color, a, symbolName);
+    pillTarget(rect, a, std::move(action));
+}
+
+void PanelView::pillTarget(const Rect& rect, double a, std::function<void()> action) {
+    // Still fading in: seen, but not yet a target.
+    if (a > 0.6) drawerRects.emplace_back(rect, std::move(action));
+}
+
+void PanelView::pillFace(const Rect& rect, const std::string& title, bool primary, const platform::Color& color,
+                         double a, const std::string& symbolName) const {
     bool hovered = rect.contains(mouse);
     Path shape = Path::roundedRect(rect, rect.height / 2, rect.height / 2);
     if (primary) {
@@ -91,8 +102,6 @@ void PanelView::pillButton(const Rect& rect, const std::string& title, bool prim
         drawSymbol(symbol(symbolName, 10, Color::hex(0xFFFFFF, a)), {x - 10, rect.midY()});
     }
     label.drawAt({x, rect.midY() - size.height / 2});
-    // Still fading in: seen, but not yet a target.
-    if (a > 0.6) drawerRects.emplace_back(rect, std::move(action));
 }
 
 void PanelView::wrapped(const std::string& text, const Font& font, const platform::Color& color, const Rect& in,

@@ -173,6 +173,11 @@ public:
     void pillButton(const platform::Rect& rect, const std::string& title, bool primary,
                     const platform::Color& color = Color::hvBlue, double a = 1, const std::string& symbolName = {},
                     std::function<void()> action = {});
+    // The button's two halves, for a drawer that keeps its drawing (drawKept) but registers its
+    // targets on every frame.
+    void pillFace(const platform::Rect& rect, const std::string& title, bool primary, const platform::Color& color,
+                  double a, const std::string& symbolName) const;
+    void pillTarget(const platform::Rect& rect, double a, std::function<void()> action);
     // `text` word-wrapped over at most `lines` lines from the rectangle's top-left corner, the
     // last one cut with "…"; the rectangle's own height is not used.
     static void wrapped(const std::string& text, const platform::Font& font, const platform::Color& color,
@@ -242,7 +247,6 @@ public:
     // The three questions offered while the conversation is empty.
     std::vector<std::string> chatSuggestions() const;
     void drawChat(double pad);
-    void drawConversation(const Assistant& assistant, const platform::Rect& area);
     // Every tick: the field is there, placed and shown only while the chat drawer is open.
     void syncChatField();
     void focusChat();

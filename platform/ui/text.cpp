@@ -66,6 +66,8 @@ Layout layOut(const std::vector<TextRun>& runs, double wrapWidth, TextAlignment 
         option.setUseDesignMetrics(true);
         if (alignment == TextAlignment::center) option.setAlignment(Qt::AlignHCenter);
         paragraph->setTextOption(option);
+        // Kept layouts are drawn again and again: without this, every draw shapes the text anew.
+        paragraph->setCacheEnabled(true);
         paragraph->beginLayout();
         for (;;) {
             QTextLine line = paragraph->createLine();
