@@ -73,6 +73,7 @@ struct Assistant::Answer {
     std::string context;
     std::function<void()> update;
     std::optional<uint64_t> message;  // main thread: the message its first publication appended
+    uint64_t asked = 0;               // the question's message
 };
 
 Assistant::Assistant() = default;
@@ -151,29 +152,38 @@ void Assistant::start(std::function<void()> body) {
     tasks_.emplace_back(std::move(body));
 }
 
-void Assistant::appendAnswer(const std::string& text, std::function<void()>& update) {
-    msgs.push_back(Msg{false, text, ++lastId_});
+bool Assistant::holds(uint64_t id) const {
+    return std::any_of(msgs.begin(), msgs.end(), [&](const Msg& msg) { return msg.id == id; });
+}
+
+void Assistant::appendAnswer(const std::string& text, std::function<void()>& update, uint64_t asked) {
+    if (holds(asked)) msgs.push_back(Msg{false, text, ++lastId_});
     update();
 }
 
 void Assistant::ask(const std::string& question, const std::string& context, std::function<void()> update) {
     if (!update) update = [] {};
-    msgs.push_back(Msg{true, question, ++lastId_});
+    uint64_t asked = ++lastId_;
+    msgs.push_back(Msg{true, question, asked});
     thinking = true;
     update();
     Account& signedInAs = account();
     if (signedInAs.signedIn() && signedInAs.me.ai) {
-        answerFromServer(question, context, std::move(update));
+        answerFromServer(question, context, std::move(update), asked);
         return;
     }
-    local(question, context, signInText, std::move(update));
+    local(question, context, signInText, std::move(update), asked);
 }
 
 void Assistant::publish(Answer& answer, const std::string& text) {
     if (!answer.message) {
-        msgs.push_back(Msg{false, text, ++lastId_});
-        answer.message = lastId_;
         thinking = false;
+        if (holds(answer.asked)) {
+            msgs.push_back(Msg{false, text, ++lastId_});
+            answer.message = lastId_;
+        } else {
+            answer.message = 0;  // no message has it: nothing of this answer shows
+        }
     } else {
         auto own = std::find_if(msgs.rbegin(), msgs.rend(), [&](const Msg& msg) { return msg.id == *answer.message; });
         if (own == msgs.rend()) return;  // cleared away: nothing of this answer shows any more
@@ -182,15 +192,15 @@ void Assistant::publish(Answer& answer, const std::string& text) {
     answer.update();
 }
 
-void Assistant::answerFromServer(const std::string& question, const std::string& context,
-                                 std::function<void()> update) {
+void Assistant::answerFromServer(const std::string& question, const std::string& context, std::function<void()> update,
+                                 uint64_t asked) {
     json messages = json::array();
     for (size_t i = msgs.size() > 12 ? msgs.size() - 12 : 0; i < msgs.size(); ++i) {
         messages.push_back(json{{"user", msgs[i].user}, {"text", msgs[i].text}});
     }
     json body = {{"messages", std::move(messages)}, {"context", context}};
     Wire wire = account().wire();
-    auto answer = std::make_shared<Answer>(Answer{question, context, std::move(update), std::nullopt});
+    auto answer = std::make_shared<Answer>(Answer{question, context, std::move(update), std::nullopt, asked});
     std::weak_ptr<Assistant> weak = weak_from_this();
     double limit = serverLimit;
 
@@ -262,26 +272,32 @@ void Assistant::failed(const std::shared_ptr<Answer>& answer, std::exception_ptr
         answer->update();
         return;
     }
+    // Its question was cleared away: no other way of answering is tried for it.
+    if (!holds(answer->asked)) {
+        thinking = false;
+        answer->update();
+        return;
+    }
     try {
         std::rethrow_exception(error);
     } catch (const APIError& refusal) {
         if (refusal.status == 429 || refusal.status == 400) {
             thinking = false;
-            appendAnswer(refusal.message, answer->update);
+            appendAnswer(refusal.message, answer->update, answer->asked);
             return;
         }
-        local(answer->question, answer->context, refusal.message, answer->update);
+        local(answer->question, answer->context, refusal.message, answer->update, answer->asked);
     } catch (...) {
-        local(answer->question, answer->context, offlineText, answer->update);
+        local(answer->question, answer->context, offlineText, answer->update, answer->asked);
     }
 }
 
 void Assistant::local(const std::string& question, const std::string& context, const std::string& fallback,
-                      std::function<void()> update) {
+                      std::function<void()> update, uint64_t asked) {
     std::optional<std::string> tool = claudePath();
     if (!tool) {
         thinking = false;
-        appendAnswer(fallback, update);
+        appendAnswer(fallback, update, asked);
         return;
     }
     // The last eight messages but the last (the question itself): at most seven earlier ones.
@@ -310,14 +326,14 @@ void Assistant::local(const std::string& question, const std::string& context, c
     auto grace = std::chrono::milliseconds(static_cast<long long>(toolGrace * 1000));
     std::weak_ptr<Assistant> weak = weak_from_this();
 
-    start([weak, argv = std::move(argv), environment = std::move(environment), limit, grace,
-           update = std::move(update)]() mutable {
+    start([weak, argv = std::move(argv), environment = std::move(environment), limit, grace, update = std::move(update),
+           asked]() mutable {
         std::string reply = toolReply(argv, environment, limit, grace);
         platform::onMainSync([&] {
             auto self = weak.lock();
             if (!self) return;
             self->thinking = false;
-            self->appendAnswer(reply, update);
+            self->appendAnswer(reply, update, asked);
         });
     });
 }

@@ -68,12 +68,18 @@ private:
     struct Answer;
 
     Account& account() const;
-    void appendAnswer(const std::string& text, std::function<void()>& update);
-    // The answer's first text appends its message; later texts change that message only.
+    // Whether the message `id` is still in the list: "Limpar" may have taken a question away
+    // before its answer came, and such an answer is shown nowhere.
+    bool holds(uint64_t id) const;
+    // Appends an answer to the question `asked` while that question is still there; runs `update`.
+    void appendAnswer(const std::string& text, std::function<void()>& update, uint64_t asked);
+    // The answer's first text appends its message (none when its question is gone); later texts
+    // change that message only.
     void publish(Answer& answer, const std::string& text);
-    void answerFromServer(const std::string& question, const std::string& context, std::function<void()> update);
+    void answerFromServer(const std::string& question, const std::string& context, std::function<void()> update,
+                          uint64_t asked);
     void local(const std::string& question, const std::string& context, const std::string& fallback,
-               std::function<void()> update);
+               std::function<void()> update, uint64_t asked);
     void failed(const std::shared_ptr<Answer>& answer, std::exception_ptr error);
     void start(std::function<void()> body);
 

@@ -394,6 +394,35 @@ TEST_F(AssistantTest, ClearingTheConversationWhileAnAnswerStreamsChangesNoOtherM
     EXPECT_FALSE(assistant->thinking);
 }
 
+// "Limpar" before the first text: the question is gone, and whatever way its answer comes (the
+// stream, a refusal, the tool after a failure) it shows nowhere, while the typing dots still end.
+TEST_F(AssistantTest, AQuestionClearedBeforeItsAnswerGetsNone) {
+    struct Case {
+        const char* what;
+        std::optional<devserver::Fault> fault;
+    };
+    const Case cases[] = {
+        {"streamed answer", std::nullopt},
+        {"refusal", fault(429, R"({"message":"Limite de perguntas atingido."})")},
+        {"failure, then the tool", fault(500)},
+    };
+    signIn(true, {{"chunk", 2}, {"gapMs", 10}});
+    if (HasFatalFailure()) return;
+    installTool();
+    for (const auto& c : cases) {
+        server->clearFaults();
+        if (c.fault) server->addFault(*c.fault);
+        int updates = 0;
+        assistant->ask("Oi", "Mac de teste", [&] { ++updates; });
+        assistant->msgs.clear();
+        ASSERT_TRUE(waitUntil([&] { return assistant->pending() == 0; })) << c.what;
+        EXPECT_TRUE(assistant->msgs.empty()) << c.what;
+        EXPECT_FALSE(assistant->thinking) << c.what;
+        EXPECT_GE(updates, 2) << c.what << ": the end of the wait is shown";
+    }
+    EXPECT_FALSE(toolRan());
+}
+
 TEST_F(AssistantTest, LeavingWhileAnAnswerStreamsEndsItQuietly) {
     signIn(true, {{"chunk", 1}, {"gapMs", 200}});
     if (HasFatalFailure()) return;

@@ -1,14 +1,20 @@
 // The assistant's drawer: bubble texts, where its parts lie, the text field's life, sending and
-// asking, the suggestions, "Limpar", the typing indicator and scrolling.
+// asking, the suggestions, "Limpar", the typing indicator and scrolling; "Limpar" while an answer
+// streams from the stand-in server.
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <cstdlib>
 #include <numbers>
 
+#include "main/account/prefs.h"
 #include "main/panel/panel_view.h"
+#include "platform/fs/fs.h"
+#include "platform/secret/secret.h"
 #include "tests/main/panel/panel_drawer_host.h"
 #include "tests/main/panel/panel_pixels.h"
+#include "tests/server/devserver.h"
 
 namespace {
 
@@ -228,6 +234,98 @@ TEST_F(ChatTest, TheWheelScrollsBackToTheFirstMessageAndANewQuestionJumpsBack) {
     view.chatScroll = 0;
     view.scrollWheel(wheel);
     EXPECT_EQ(view.chatScroll, 0);
+}
+
+// Signed in at a stand-in server of the test's own whose assistant streams its answer four bytes
+// at a time, 40 ms apart: "Limpar" can be pressed while it is on its way.
+class ChatStreamTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: run inside scripts/test";
+        ASSERT_GT(server.start(0), 0);
+        Prefs::d().set("server", server.base());
+        email = "chat." + platform::uuidText().substr(0, 8) + "@exemplo.com";
+        {
+            std::lock_guard lock(server.mutex());
+            auto& seeded = server.addAccount(email, "senha", "Ana");
+            seeded.extra["ai"] = true;
+            seeded.extra["assistant"] = {{"chunk", 4}, {"gapMs", 40}};
+        }
+        ASSERT_FALSE(host->account->login(email, "senha", ""));
+        ASSERT_TRUE(host->account->me.ai);
+        view.syncChatField();
+        ASSERT_NE(view.chatField, nullptr);
+    }
+    void TearDown() override {
+        ChatTest::TearDown();
+        if (!email.empty()) platform::deleteAccountTokens(email);
+        Prefs::d().remove("server");
+    }
+    // Typed into the field and sent with Return, as the user does.
+    void type(const std::string& question) {
+        view.chatField->setText(QString::fromStdString(question));
+        emit view.chatField->returnPressed();
+    }
+    void pressLimpar() {
+        render(Drawer::chat());
+        Rect clear = view.chatLayout(18).clear;
+        ASSERT_TRUE(target(clear)) << "no \"Limpar\" on the drawn chat";
+        click({clear.midX(), clear.midY()});
+    }
+    void askFirstSuggestion() {
+        render(Drawer::chat());
+        Rect area = view.chatLayout(18).area;
+        for (const auto& [rect, action] : view.drawerRects)
+            if (rect.minY() == area.minY() + 26) return click({rect.midX(), rect.midY()});
+        ADD_FAILURE() << "no suggestion to click";
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> all;
+        for (const auto& msg : host->assistant->msgs) all.push_back(msg.text);
+        return all;
+    }
+
+    devserver::DevServer server;
+    std::string email;
+};
+
+TEST_F(ChatStreamTest, LimparWhileAnAnswerStreamsEmptiesTheChatForGood) {
+    struct Case {
+        const char* what;
+        bool afterFirstText;  // else while the typing dots still show
+        bool askAgain;        // a suggestion clicked after "Limpar", while the first answer is on its way
+        std::vector<std::string> conversation;
+    };
+    const std::vector<std::string> second = {"Por que o Mac está lento?",
+                                             "Você perguntou: Por que o Mac está lento?\nMac de teste"};
+    const Case cases[] = {
+        {"mid-answer", true, false, {}},
+        {"before the first text", false, false, {}},
+        {"mid-answer, then a suggestion", true, true, second},
+        {"before the first text, then a suggestion", false, true, second},
+    };
+    for (const auto& c : cases) {
+        host->assistant->msgs.clear();
+        type("primeira pergunta, com uma resposta longa o bastante para ser cortada no meio");
+        if (c.afterFirstText) {
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                return host->assistant->msgs.size() == 2 && !host->assistant->msgs[1].text.empty();
+            })) << c.what;
+        }
+        ASSERT_GT(host->assistant->pending(), 0u) << c.what << ": the answer is still on its way";
+        EXPECT_EQ(host->assistant->thinking, !c.afterFirstText) << c.what;
+        pressLimpar();
+        EXPECT_TRUE(host->assistant->msgs.empty()) << c.what;
+        if (c.askAgain) askFirstSuggestion();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return host->assistant->pending() == 0; })) << c.what;
+
+        EXPECT_EQ(texts(), c.conversation) << c.what;
+        EXPECT_FALSE(host->assistant->thinking) << c.what;
+        Canvas after = render(Drawer::chat());
+        EXPECT_FALSE(paneltest::anyIn(after, {24 + 10, 466 - 28 + 8, 30, 8}, dotCyan)) << c.what << ": the dots go";
+        EXPECT_EQ(bool(target(view.chatLayout(18).clear)), !c.conversation.empty()) << c.what;
+    }
 }
 
 }  // namespace
