@@ -354,8 +354,10 @@ void PanelView::drawDetail(int n, double pad) {
                     const CareScan::Item& item = *junk[k].item;
                     double ek = junk[k].e;
                     double iy = F + 18 + 17 * double(k);
+                    // The detail column starts 136 points in: a longer name ends in "…" there
+                    // instead of running under it.
                     txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
-                        .drawAt({C.minX() + 14, iy});
+                        .drawLine({C.minX() + 14, iy, 132, 14}, platform::Truncation::tail);
                     txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
                         .drawLine({C.minX() + 150, iy + 1, I.width - 210, 13}, platform::Truncation::tail);
                     auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
