@@ -7,6 +7,7 @@
 #include "main/app/app.h"
 #include "main/app/entry.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 #include "main/sync/cloud_sync.h"
 
@@ -15,11 +16,7 @@ std::string PrefsWindow::backupDetail(const std::string& folder, const std::stri
     // own name for it ("~/Imagens" on a Portuguese desktop).
     auto roots = CloudSync::roots("", {folder}, homeFolder);
     std::string local = roots.size() > 1 ? roots[1].local : homeFolder + "/" + folder;
-    if (local == homeFolder) return "~";
-    if (local.size() > homeFolder.size() && local.compare(0, homeFolder.size(), homeFolder) == 0 &&
-        local[homeFolder.size()] == '/')
-        return "~" + local.substr(homeFolder.size());
-    return local;
+    return prefspages::homeRelative(local, homeFolder);
 }
 
 void PrefsWindow::backupsPage(App& app) {

@@ -30,22 +30,28 @@ std::string randomHex(size_t bytes) {
 
 const Fault* currentFault() { return matched ? &*matched : nullptr; }
 
+std::optional<Fault> DevServer::takeFault(const httplib::Request& request, const std::string& action) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->action != action) continue;
+        if (!it->method.empty() && it->method != request.method) continue;
+        if (!it->path.empty() && request.path.rfind(it->path, 0) != 0) continue;
+        ++it->seen;
+        if (it->seen < it->nth) continue;
+        ++it->fired;
+        Fault fault = *it;
+        if (it->times > 0 && it->fired >= it->times) faults_.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
 bool DevServer::applyActionFault(const httplib::Request& request, const std::string& action,
                                  httplib::Response& response) {
+    if (action.empty()) return false;  // the faults without an action were taken before routing
     std::optional<Fault> fault;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (it->action.empty() || it->action != action) continue;
-            if (!it->method.empty() && it->method != request.method) continue;
-            if (!it->path.empty() && request.path.rfind(it->path, 0) != 0) continue;
-            ++it->seen;
-            if (it->seen < it->nth) continue;
-            ++it->fired;
-            fault = *it;
-            if (it->times > 0 && it->fired >= it->times) faults_.erase(it);
-            break;
-        }
+        fault = takeFault(request, action);
     }
     if (!fault) return false;
     if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
@@ -263,17 +269,8 @@ httplib::Server::HandlerResponse DevServer::beforeRoute(const httplib::Request& 
             recordedAt = requests_.size() - 1;
         }
         if (request.path.rfind("/_ctl/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
-        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (!it->method.empty() && it->method != request.method) continue;
-            if (!it->path.empty() && request.path.rfind(it->path, 0) != 0) continue;
-            if (!it->action.empty()) continue;  // the body is not read yet: the route group applies it
-            ++it->seen;
-            if (it->seen < it->nth) continue;
-            ++it->fired;
-            fault = *it;
-            if (it->times > 0 && it->fired >= it->times) faults_.erase(it);
-            break;
-        }
+        // A fault with an action waits: the body is not read yet, the route group applies it.
+        fault = takeFault(request, "");
     }
     if (!fault) return httplib::Server::HandlerResponse::Unhandled;
     if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));

@@ -103,6 +103,9 @@ public:
     json& groupState(const std::string& group) { return groupState_[group]; }
 
 private:
+    // The first fault for this request whose action is `action` ("" for those applied before
+    // routing), counted as seen and as fired; under mutex_.
+    std::optional<Fault> takeFault(const httplib::Request& request, const std::string& action);
     httplib::Server::HandlerResponse beforeRoute(const httplib::Request& request, httplib::Response& response);
     void addControlRoutes();
 

@@ -71,10 +71,6 @@ struct DrawerHost : RecordingHost {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
-inline std::chrono::system_clock::duration secs(double seconds) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 // A full panel in system mode over that application, on a clock of the test's own, with its
 // drawer open.
 class DrawerTest : public testing::Test {

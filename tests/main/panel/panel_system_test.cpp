@@ -17,10 +17,6 @@ using testing_ui::Canvas;
 using namespace paneltest;
 using Drawer = PanelView::Drawer;
 
-std::chrono::system_clock::duration secs(double seconds) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 class SystemViewTest : public testing::Test {
 protected:
     void SetUp() override {

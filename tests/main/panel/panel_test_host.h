@@ -3,6 +3,7 @@
 // keep-awake and battery watch over fixture trees and a settings file of the test's own, and a
 // record of every window and action the view asked for.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "tests/support/temp_folder.h"
 
 namespace paneltest {
+
+// A span of the panel's clock in seconds, as the drawings' ages are given.
+inline std::chrono::system_clock::duration secs(double seconds) {
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 struct RecordingHost : PanelHost {
     RecordingHost()
