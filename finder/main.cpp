@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Said on standard error and in the system log: the program runs detached, without a terminal.
+// To the system log and, through LOG_PERROR, to standard error.
 void say(const std::string& text) {
-    std::fprintf(stderr, "HLVFinder: %s\n", text.c_str());
     ::syslog(LOG_NOTICE, "%s", text.c_str());
 }
 
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&stops, signal);
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    ::openlog("HLVFinder", LOG_PID, LOG_USER);
+    // Its notices also go to standard error, inherited from the app: seen where no syslog daemon listens.
+    ::openlog("HLVFinder", LOG_PID | LOG_PERROR, LOG_USER);
 
     if (argc != 3) {
         std::fprintf(stderr, "uso: HLVFinder <identificador do domínio> <nome>\n");

@@ -82,6 +82,13 @@ protected:
             if (request.method == "GET" && request.path.rfind("/storage/", 0) == 0) found.push_back(request);
         return found;
     }
+    // Every request the server has had, one "METHOD target" a line: what a failed wait prints so
+    // that it says how far the drive got.
+    std::string requestLog() const {
+        std::string log;
+        for (const auto& request : server->requests()) log += request.method + " " + request.target + "\n";
+        return log;
+    }
 
     std::string email, token;
 };

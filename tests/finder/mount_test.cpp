@@ -352,8 +352,8 @@ TEST_F(FinderWriteOnBus, CpMkdirMvAndRmChangeTheServer) {
               0)
         << output;
     EXPECT_TRUE(holds(mount / "Fotos/foto.jpg", small)) << "the local version while it goes up";
-    ASSERT_TRUE(eventually([&] { return onServer("Fotos/foto.jpg") == small; }));
-    ASSERT_TRUE(eventually([&] { return onServer("Fotos/grande.bin") == big; })) << "in parts";
+    ASSERT_TRUE(eventually([&] { return onServer("Fotos/foto.jpg") == small; })) << requestLog();
+    ASSERT_TRUE(eventually([&] { return onServer("Fotos/grande.bin") == big; })) << "in parts\n" << requestLog();
 
     // A tree, copied whole.
     fs::create_directories(scratch / "arvore/a/b");
