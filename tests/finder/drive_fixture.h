@@ -82,10 +82,17 @@ protected:
             if (request.method == "GET" && request.path.rfind("/storage/", 0) == 0) found.push_back(request);
         return found;
     }
-    // Every request the server has had, one "METHOD target" a line: what a failed wait prints so
-    // that it says how far the drive got.
+    // The hand-over entry as the drive would read it now, then every request the server has had,
+    // one "METHOD target" a line: what a failed wait prints so that it says how far the drive got.
     std::string requestLog() const {
-        std::string log;
+        std::string log = "the keyring's hand-over entry: ";
+        try {
+            auto handed = platform::readHandOver();
+            log += !handed ? "absent" : *handed == token ? "this test's token" : "another token";
+        } catch (const platform::SecretError& error) {
+            log += error.what();
+        }
+        log += "\nthe server's requests:\n";
         for (const auto& request : server->requests()) log += request.method + " " + request.target + "\n";
         return log;
     }

@@ -413,7 +413,11 @@ TEST_F(SyncPageTest, MoveRefusalsAndCancelLeaveTheFolderWhereItIs) {
     }
 }
 
-TEST_F(SyncPageTest, MoveAcrossFileSystemsHoldsPassesUntilItEnds) {
+// A move that lands is an account change: it reaches the online drive, which, switched off here,
+// deletes the keyring's one hand-over entry that the drive's own suites write.
+using SyncMoveOnBus = SyncPageTest;
+
+TEST_F(SyncMoveOnBus, AcrossFileSystemsItHoldsPassesUntilItEnds) {
     SmallVolume volume(folder / "volume", 1024);
     if (!volume.mounted()) GTEST_SKIP() << "no right to mount a second file system here";
     touch(root / "Docs" / "a.txt", "conteúdo");
