@@ -191,6 +191,13 @@ TEST_F(NodeLoop, AResultTheServerCannotHearIsSentAgainAfterTwoFourEightAndSixtee
         const std::string id = ask("get", "Filmes/corte.mov");
         json job = finish(id);
         EXPECT_EQ(job.value("state", ""), "done");
+        // The server took the first result: the job is done before the resends end in the hold.
+        testsupport::waitUntil(
+            [&] {
+                job = serverJobs()[id];
+                return job.value("holds", 0) > 0;
+            },
+            10000);
         EXPECT_EQ(job.value("holds", 0), 1);
         EXPECT_EQ(job.value("hold", ""), "A conexão caiu. Continua sozinho.");
         std::vector<double> waits;
