@@ -856,7 +856,10 @@ struct FuseFront::Ops {
                 done = fetch.done;
                 if (done && fd < 0) return (void)fuse_reply_err(request, EIO);
                 // Only the bytes this read needs: a short count would read as the end of the file.
-                if (fd < 0 || (!done && sizeOfFile(fd) < want)) {
+                // A read that reaches the end waits for the download to end too: a reader that
+                // closes at once would otherwise stop it after its last byte, and the whole file
+                // would stay a partial one instead of becoming this machine's copy.
+                if (fd < 0 || (!done && (sizeOfFile(fd) < want || want == fetch.size))) {
                     fetch.changed.wait_for(lock, recheck);
                     fd = -1;
                 }
