@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace platform {
 
@@ -134,12 +133,29 @@ std::optional<std::chrono::system_clock::time_point> creationTime(const std::fil
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) return std::nullopt;
-    std::ostringstream content;
-    content << input.rdbuf();
-    if (input.bad()) return std::nullopt;
-    return std::move(content).str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        content.reserve(static_cast<size_t>(info.st_size));
+    // A failed read is no end of the file: the caller gets nothing, with errno telling why.
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            content.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int failure = errno;
+            ::close(fd);
+            errno = failure;
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return content;
 }
 
 std::string uuidText() {

@@ -67,6 +67,34 @@ TEST_F(FsTest, AtomicWriteIntoAMissingFolderFailsWithTheSystemText) {
     }
 }
 
+// A read that fails is no empty file: callers that write back what they read would lose it.
+TEST_F(FsTest, ReadFileGivesTheWholeContentOrNothingWithTheReason) {
+    const std::string big(200000, 'x');  // more than one read's buffer
+    platform::atomicWrite(folder / "big", big);
+    platform::atomicWrite(folder / "empty", "");
+    fs::create_directory(folder / "dir");
+    struct Case {
+        const char* name;
+        std::optional<std::string> expected;
+        int error;
+    };
+    const Case cases[] = {
+        {"big", big, 0},
+        {"empty", std::string(), 0},
+        {"missing", std::nullopt, ENOENT},
+        {"dir", std::nullopt, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        auto got = platform::readFile(folder / c.name);
+        EXPECT_EQ(got, c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+}
+
 TEST_F(FsTest, MoveNoReplaceRefusesATakenTarget) {
     platform::atomicWrite(folder / "a", "mine");
     platform::atomicWrite(folder / "b", "theirs");
