@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 using testsupport::ReceivedNotification;
 using testsupport::RecordingNotifications;
 
+// Every recorder counts what this process sends: tests running beside these post on the same bus.
 class NotifyOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,7 +44,7 @@ TEST_F(NotifyOnBus, TheWorkersFormArrivesWithTheHeadingAsSummaryAndTheTitleLeadi
         {{"HALVORA Transfer", "Outro som", "corpo", "Ping"}, "HALVORA Transfer", "Outro som\ncorpo", "message"},
         {{"HALVORA Transfer", "Silêncio", "corpo", ""}, "HALVORA Transfer", "Silêncio\ncorpo", ""},
     };
-    RecordingNotifications service;
+    RecordingNotifications service{"", ::getpid()};
     ASSERT_TRUE(service.running()) << service.problem();
     for (const auto& c : cases) c.sent.send();
     auto received = service.waitFor(std::size(cases));
@@ -65,7 +67,7 @@ TEST_F(NotifyOnBus, TheWorkersFormArrivesWithTheHeadingAsSummaryAndTheTitleLeadi
 }
 
 TEST_F(NotifyOnBus, TheDesktopFormArrivesExactlyAsGiven) {
-    RecordingNotifications service;
+    RecordingNotifications service{"", ::getpid()};
     ASSERT_TRUE(service.running()) << service.problem();
     platform::DesktopNotification{"HALVORA Cloud", "HALVORA · Envio concluído", "3 arquivos \"enviados\"\n$(x) `y`",
                                   "message-new-instant"}
@@ -84,7 +86,7 @@ TEST_F(NotifyOnBus, TheDesktopFormArrivesExactlyAsGiven) {
 }
 
 TEST_F(NotifyOnBus, TwoEqualSendsGiveTwoNotifications) {
-    RecordingNotifications service;
+    RecordingNotifications service{"", ::getpid()};
     ASSERT_TRUE(service.running()) << service.problem();
     platform::DesktopNotification note{"HALVORA Cloud", "HALVORA · Sincronizado", "Tudo em dia", ""};
     note.send();
@@ -119,7 +121,7 @@ TEST_F(NotifyOnBus, WithoutAServiceNothingIsShownAndNothingHangs) {
         EXPECT_TRUE(platform::waitForNotifications(3s)) << "a missing service is given up at once";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
-    RecordingNotifications service;
+    RecordingNotifications service{"", ::getpid()};
     ASSERT_TRUE(service.running()) << service.problem();
     platform::DesktopNotification{"HALVORA Cloud", "HALVORA · Depois", "com serviço", ""}.send();
     auto received = service.waitFor(1);
