@@ -281,6 +281,8 @@ void FuseFront::loadSaved() {
     auto text = readFile(options_.replica / treeFile);
     std::optional<std::optional<SyncAnchor>> saved;
     if (text) saved = tree_.load(*text);
+    // What is only on this machine is part of the drive from its first request on.
+    if (saved) loadJournal();
     std::lock_guard lock(mutex_);
     // A drive seen once is there at once, also offline; its changes follow in the background.
     if (saved) {
@@ -355,6 +357,7 @@ void FuseFront::syncWorkingSet() {
             reached = start;
         }
     }
+    loadJournal();
     {
         std::lock_guard lock(mutex_);
         if (reached) anchor_ = reached;

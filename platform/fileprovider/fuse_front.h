@@ -198,6 +198,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     bool ready_ = false;
+    bool journalLoaded_ = false;
     bool syncWanted_ = false;
     bool saveWanted_ = false;
     std::deque<Invalidation> kernel_;  // sent by the sync thread, never by a request's thread

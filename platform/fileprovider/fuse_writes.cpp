@@ -315,7 +315,6 @@ void FuseFront::wake() {
 
 void FuseFront::uploadLoop() {
     waitReady();
-    loadJournal();
     for (;;) {
         uint64_t next = 0;
         {
@@ -418,7 +417,14 @@ void FuseFront::upload(uint64_t ino) {
     wake();
 }
 
+// Once, before the first request is served (it needs the tree to place what it holds).
 void FuseFront::loadJournal() {
+    if (options_.pending.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (journalLoaded_) return;
+        journalLoaded_ = true;
+    }
     std::vector<std::pair<std::string, json>> entries;
     std::error_code error;
     for (const auto& file : fs::directory_iterator(options_.pending / "journal", error)) {
