@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Said on standard error and in the system log: the program runs detached, without a terminal.
-// To the system log and, through LOG_PERROR, to standard error.
+// Said in the system log and, through LOG_PERROR, on standard error: the program runs detached,
+// without a terminal.
 void say(const std::string& text) {
     ::syslog(LOG_NOTICE, "%s", text.c_str());
 }
