@@ -181,15 +181,17 @@ int main(int argc, char** argv) {
 
     finder = std::make_unique<HLVFinder>(domain, *container);
 
+    // Nobody else owns our name: a mount there is one an HLVFinder left when it died. It goes
+    // before anything touches the folder, which answers nothing but ENOTCONN while it is there.
+    // Known from the mount table alone: the dead mount is never looked into.
+    if (platform::fuseMountedHere(*folder) && !platform::unmountFolder(*folder, true)) {
+        say("não consegui desmontar o que sobrou em " + folder->string());
+        return 1;
+    }
     std::error_code error;
     fs::create_directories(*folder, error);
     if (error) {
         say(folder->string() + ": " + error.message());
-        return 1;
-    }
-    // Nobody else owns our name: a mount there is one an HLVFinder left when it died.
-    if (platform::fuseMountedHere(*folder) && !platform::unmountFolder(*folder, true)) {
-        say("não consegui desmontar o que sobrou em " + folder->string());
         return 1;
     }
     std::string why;

@@ -301,6 +301,35 @@ TEST_F(FinderMountOnBus, ItNeverMountsOverAFolderThatHoldsSomething) {
     EXPECT_EQ(wrong.wait(10s), 2) << "a name that cannot be a folder";
 }
 
+TEST_F(FinderMountOnBus, StartedByHandOverItsOwnDeadMountItClearsItAndServes) {
+    seed("leia-me.txt", 5000);
+    ASSERT_NO_FATAL_FAILURE(start());
+    finder->kill(SIGKILL);
+    finder->wait(5s);
+    finder.reset();
+    ASSERT_TRUE(platform::fuseMountedHere(mount)) << "the dead drive's mount stays behind";
+    struct stat info {};
+    ASSERT_NE(::stat(mount.c_str(), &info), 0);
+    ASSERT_EQ(errno, ENOTCONN) << "the folder answers only that it is not connected";
+
+    // As a person starts it again: no app, no keeper, just the program.
+    finder = std::make_unique<testsupport::Child>();
+    ASSERT_TRUE(finder->start({HLV_FINDER_BIN, domain, name}, environment()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return platform::busNameHasOwner(platform::finderBusName(domain)) &&
+                   platform::readFile(mount / "leia-me.txt") == generated("leia-me.txt", 5000);
+        },
+        20s))
+        << "HLVFinder left with " << finder->wait(0ms).value_or(-99);
+    std::string table = platform::readFile("/proc/self/mountinfo").value_or("");
+    size_t mounts = 0;
+    for (size_t at = table.find(" " + mount.string() + " "); at != std::string::npos;
+         at = table.find(" " + mount.string() + " ", at + 1))
+        ++mounts;
+    EXPECT_EQ(mounts, 1u) << "the dead mount was cleared, not mounted over";
+}
+
 }  // namespace
 
 // ---- Writing through the mount
