@@ -177,8 +177,10 @@ std::shared_ptr<Progress> HLVFinder::fetchContents(const ItemIdentifier& identif
             const fs::path partial = shelf / "baixando" / name;
             PartialHold hold(*partials, name);
             progress.setFile(partial);
+            // Each address comes with the token the hand-over holds then: a download that outlives
+            // its token (a new sign-in, a restarted server) goes on with the current one.
             auto link = [&] {
-                auto reply = client.call("files", Wire::Object{{"action", "download"}, {"path", row.path}});
+                auto reply = Store::wire(shelf).call("files", Wire::Object{{"action", "download"}, {"path", row.path}});
                 auto url = reply.find("url");
                 return url != reply.end() && url->is_string() ? url->get<std::string>() : std::string();
             };

@@ -19,6 +19,7 @@
 #include "tests/finder/test_host.h"
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
+#include "tests/server/storage.h"
 #include "tests/support/desktop_bus.h"
 #include "tests/support/temp_folder.h"
 
@@ -431,6 +432,45 @@ TEST_F(FinderHostOnBus, ADownloadCancelledAt40PercentResumesWithARangeAndTheRigh
     EXPECT_EQ(second->progress->completedUnitCount(), 990) << "the last 10 units are the completion's";
     std::lock_guard lock(countsMutex);
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+}
+
+TEST_F(FinderHostOnBus, AnAddressRefusedMidFileGetsAFreshOneWithTheCurrentTokenAndResumes) {
+    const int64_t size = 8 << 20;
+    seed("filme.mov", size);
+    finder->st->refresh(true);
+    const std::string item = id("filme.mov");
+    // The connection drops half-way, after the server restarted under the download.
+    fault({{"method", "GET"}, {"path", "/storage/"}, {"cut_after", 4 << 20}});
+    std::atomic<bool> restarted{false};
+    std::string renewed;
+    auto fetch = host->startFetch(item, [&](platform::Progress& progress) {
+        if (progress.completedUnitCount() < 200 || restarted.exchange(true)) return;
+        // What a restart leaves: every address it signed and the token in use are refused from
+        // now on; the app has signed in again and handed the new token over.
+        devserver::storage::renewSigningKey();
+        {
+            std::lock_guard lock(server->mutex());
+            auto* account = server->findAccount(email);
+            account->tokens.clear();
+            renewed = server->issueToken(*account);
+        }
+        platform::writeHandOver(renewed);
+    });
+    ASSERT_TRUE(fetch->finals.wait());
+    ASSERT_TRUE(restarted);
+    ASSERT_FALSE(fetch->error) << fetch->error->what() << "\n" << requestLog();
+    ASSERT_TRUE(fetch->contents);
+    EXPECT_TRUE(holds(*fetch->contents, generated("filme.mov", size)));
+    auto gets = downloads();
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets.front().header("Range"), "");
+    EXPECT_EQ(gets.back().header("Range"), "bytes=" + std::to_string(4 << 20) + "-")
+        << "resumed from the bytes held, not from the start";
+    bool askedWithTheNewToken = false;
+    for (const auto& request : server->requests())
+        askedWithTheNewToken = askedWithTheNewToken || (request.method == "POST" && request.path == "/api/files" &&
+                                                        request.header("Authorization") == "Bearer " + renewed);
+    EXPECT_TRUE(askedWithTheNewToken) << "the fresh address was asked for with the current token";
 }
 
 TEST_F(FinderHostOnBus, ANewEtagStartsANewPartialAnd404RefreshesAtOnce) {
