@@ -94,7 +94,11 @@ void HLVFinder::purge() {
         struct stat info {};
         // A date that cannot be read counts as now: the entry stays.
         if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (timeOf(info.st_mtim) < cut) old.push_back(std::move(name));
+        // An empty partial file holds nothing to resume: what a process stopped between making
+        // it and its first byte (or an empty file's delivery) left.
+        bool empty = S_ISREG(info.st_mode) && info.st_size == 0 && name.size() > 5 &&
+                     name.compare(name.size() - 5, 5, ".part") == 0;
+        if (empty || timeOf(info.st_mtim) < cut) old.push_back(std::move(name));
     }
     ::closedir(listing);
     for (const auto& name : old) {

@@ -480,7 +480,28 @@ void FuseFront::loadJournal() {
         }
         locals_[local.ino] = local;
     }
+    sweepCopies();
     wake();
+}
+
+// A process killed while a file was written leaves its copy without a journal entry (the entry
+// comes with the close): nothing can send it, and it would stay for good. Copies made by this
+// process are newer than its start and stay, whatever their journal says yet.
+void FuseFront::sweepCopies() {
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(options_.pending / "copies", error)) {
+        const std::string name = file.path().filename().string();
+        bool named = false;
+        for (const auto& [ino, local] : locals_) named = named || local.copy == name;
+        if (named) continue;
+        struct stat info {};
+        if (::lstat(file.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto& made = info.st_mtim;
+        if (made.tv_sec > coarseStart_.tv_sec ||
+            (made.tv_sec == coarseStart_.tv_sec && made.tv_nsec >= coarseStart_.tv_nsec))
+            continue;
+        ::unlink(file.path().c_str());
+    }
 }
 
 bool FuseFront::preserve(const fs::path& into) {

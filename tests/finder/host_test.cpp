@@ -565,7 +565,7 @@ TEST(FinderPartial, ThePartialNameKeepsOnlyTheEtagsLettersAndDigits) {
     EXPECT_EQ(HLVFinder::partialName("ID", ""), "ID-.part");
 }
 
-TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysGoAtStart) {
+TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysAndEmptyPartialsGoAtStart) {
     testsupport::TempFolder shelf{"hlv-purge"};
     platform::FakeClock clock(std::chrono::system_clock::now());
     platform::setClock(&clock);
@@ -583,10 +583,14 @@ TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysGoAtStart) {
     age(folder / ".oculto-velho", 700000s);
     age(folder / "pasta-velha", 604801s);
     age(folder / "novo", 10s);
+    // Partial downloads of today: one that holds bytes to resume, and the empty one a stop before
+    // the first byte (or an empty file's delivery) leaves.
+    std::ofstream(folder / "ID1-abc.part") << "metade";
+    std::ofstream(folder / "ID2-.part");
     { HLVFinder finder({"c0000000000000000", "Nuvem"}, shelf.path()); }
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"exato", "novo"}));
+    EXPECT_EQ(left, (std::set<std::string>{"exato", "novo", "ID1-abc.part"}));
     platform::setClock(nullptr);
 
     testsupport::TempFolder bare{"hlv-purge-none"};

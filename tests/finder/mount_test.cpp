@@ -518,6 +518,36 @@ TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
     EXPECT_FALSE(fs::exists(mount / "Notas/outro.txt")) << "the journal forgot what was set aside";
 }
 
+TEST_F(FinderWriteOnBus, AtStartACopyNoJournalEntryNamesGoesAndOneWithAnEntryGoesUp) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    stop();
+    // What a kill during a write leaves: the copy, without the entry its close would have written.
+    // Beside it, a closed file whose upload the kill cut short.
+    fs::create_directories(pending() / "copies");
+    fs::create_directories(pending() / "journal");
+    platform::atomicWrite(pending() / "copies" / "ORFA", std::string(100000, 'o'));
+    platform::atomicWrite(pending() / "copies" / "SALVA", "salvo antes");
+    platform::atomicWrite(pending() / "journal" / "SALVA.json", json{{"path", "salvo.txt"},
+                                                                     {"kind", "file"},
+                                                                     {"target", ""},
+                                                                     {"id", ""},
+                                                                     {"base", ""},
+                                                                     {"copy", "SALVA"},
+                                                                     {"kept", false},
+                                                                     {"dirty", true}}
+                                                                    .dump());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return onServer("salvo.txt") == "salvo antes"; })) << requestLog();
+    EXPECT_FALSE(fs::exists(pending() / "copies" / "ORFA")) << "nothing could ever send it";
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(pending() / "copies"); })) << "the sent one leaves too";
+    // A new file written now keeps its copy until it is sent.
+    {
+        std::ofstream out(mount / "novo.txt", std::ios::binary);
+        out << "novo";
+    }
+    EXPECT_TRUE(eventually([&] { return onServer("novo.txt") == "novo"; }));
+}
+
 TEST_F(FinderWriteOnBus, AKilledUploadGoesUpOnceAfterTheRestart) {
     {
         std::lock_guard lock(server->mutex());
