@@ -62,7 +62,8 @@ ProviderError oops(std::exception_ptr error) {
             case 404:
                 return ProviderError::fileProvider(ProviderError::noSuchItem);
             case 413:
-                return ProviderError::fileProvider(ProviderError::insufficientQuota);
+                // The server's words travel with it: they are what the user is told.
+                return ProviderError(ProviderError::fileProviderDomain, ProviderError::insufficientQuota, api.message);
             default:
                 if (api.status >= 400 && api.status <= 499)
                     return ProviderError::cocoa(ProviderError::fileWriteNoPermission, api.message);

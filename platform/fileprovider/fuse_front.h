@@ -95,6 +95,7 @@ private:
         bool sending = false;
         bool removed = false;  // deleted while its upload ran: it leaves the server after
         int failures = 0;
+        bool told = false;  // the user heard why it cannot go up
         std::chrono::steady_clock::time_point due{};
     };
     // What the read side asks of the local items (each takes mutex_): a node for the local-only

@@ -475,22 +475,41 @@ TEST_F(FinderWriteOnBus, AServerChangeBeforeTheSaveLeavesTheConflictCopyBeside) 
         [&] { return platform::readFile(mount / "Contratos/acordo.docx") == generated("Contratos/acordo.docx", 70); }));
 }
 
-TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
+TEST_F(FinderWriteOnBus, AFullAccountIsToldOnceInTheServersWordsKeepsTheFileAndAStopSetsItAside) {
     {
         std::lock_guard lock(server->mutex());
         devserver::files::Switches full;
         full.quota = 10;
         devserver::files::setSwitches(*server, email, full);
     }
+    testsupport::RecordingNotifications notes;
     ASSERT_NO_FATAL_FAILURE(start());
+    auto fromTheDrive = [&] {
+        std::vector<testsupport::ReceivedNotification> mine;
+        for (auto& note : notes.received())
+            if (note.senderPid == 0 || note.senderPid == finder->pid()) mine.push_back(note);
+        return mine;
+    };
+    auto batches = [&] {
+        int count = 0;
+        for (const auto& request : server->requests()) count += request.body.find("\"batch\"") != std::string::npos;
+        return count;
+    };
     ASSERT_EQ(::mkdir((mount / "Notas").c_str(), 0755), 0);
     {
         std::ofstream out(mount / "Notas/grande.txt", std::ios::binary);
         out << std::string(100, 'x');
     }
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually([&] { return batches() >= 2; }, 20s)) << "tried again after the refusal";
     EXPECT_EQ(platform::readFile(mount / "Notas/grande.txt"), std::string(100, 'x')) << "kept in the mount";
     EXPECT_FALSE(held("Notas/grande.txt"));
+    {
+        auto told = fromTheDrive();
+        ASSERT_EQ(told.size(), 1u) << "told once, however often it is tried";
+        EXPECT_EQ(told[0].appName, "HALVORA Cloud");
+        EXPECT_NE(told[0].summary.find("grande.txt"), std::string::npos) << told[0].summary;
+        EXPECT_EQ(told[0].body.rfind("Espaço cheio.", 0), 0u) << "in the server's words: " << told[0].body;
+    }
     // Room again: the next retry sends it.
     switches({});
     ASSERT_TRUE(eventually([&] { return onServer("Notas/grande.txt") == std::string(100, 'x'); }, 30s));
@@ -505,6 +524,7 @@ TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
         out << std::string(50, 'y');
     }
     std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(eventually([&] { return fromTheDrive().size() == 2; })) << "each item is told of once";
 
     // Sign-out: what never went up is set aside at its path.
     platform::BusCall call(platform::finderBusName(domain), platform::finderObjectPath, platform::finderInterface,
