@@ -233,6 +233,17 @@ TEST_F(FinderMountOnBus, AServerChangeShowsAfterTheWorkingSetSignal) {
     EXPECT_TRUE(holds(mount / "muda.txt", generated("muda.txt", 2000))) << "the new content";
 }
 
+TEST_F(FinderMountOnBus, ASignalWithinTheFourSecondsAfterAListingIsCarriedOutWhenTheyEnd) {
+    seed("antes.txt", 10);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(fs::exists(mount / "antes.txt"));
+    // Right after the drive's listing: the signal comes while the next one is held back.
+    seed("depois.txt", 20);
+    ASSERT_TRUE(platform::emitSignal("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet", domain));
+    // Looked up only, never listed: nothing but the signal can bring it in.
+    EXPECT_TRUE(eventually([&] { return fs::exists(mount / "depois.txt"); }, 15s)) << requestLog();
+}
+
 TEST_F(FinderMountOnBus, HostileNamesNeverAppear) {
     for (const char* path :
          {"a//b.txt", "/abs.txt", "x/../y.txt", "./ponto.txt", "c/./d.txt", "e/..", "f/", "..", "bom/ok.txt"}) {
