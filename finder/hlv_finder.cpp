@@ -62,7 +62,8 @@ ProviderError oops(std::exception_ptr error) {
             case 404:
                 return ProviderError::fileProvider(ProviderError::noSuchItem);
             case 413:
-                return ProviderError::fileProvider(ProviderError::insufficientQuota);
+                // The server's words travel with it: they are what the user is told.
+                return ProviderError(ProviderError::fileProviderDomain, ProviderError::insufficientQuota, api.message);
             default:
                 if (api.status >= 400 && api.status <= 499)
                     return ProviderError::cocoa(ProviderError::fileWriteNoPermission, api.message);
@@ -94,7 +95,11 @@ void HLVFinder::purge() {
         struct stat info {};
         // A date that cannot be read counts as now: the entry stays.
         if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (timeOf(info.st_mtim) < cut) old.push_back(std::move(name));
+        // An empty partial file holds nothing to resume: what a process stopped between making
+        // it and its first byte (or an empty file's delivery) left.
+        bool empty = S_ISREG(info.st_mode) && info.st_size == 0 && name.size() > 5 &&
+                     name.compare(name.size() - 5, 5, ".part") == 0;
+        if (empty || timeOf(info.st_mtim) < cut) old.push_back(std::move(name));
     }
     ::closedir(listing);
     for (const auto& name : old) {
@@ -180,8 +185,10 @@ std::shared_ptr<Progress> HLVFinder::fetchContents(const ItemIdentifier& identif
             const fs::path partial = shelf / "baixando" / name;
             PartialHold hold(*partials, name);
             progress.setFile(partial);
+            // Each address comes with the token the hand-over holds then: a download that outlives
+            // its token (a new sign-in, a restarted server) goes on with the current one.
             auto link = [&] {
-                auto reply = client.call("files", Wire::Object{{"action", "download"}, {"path", row.path}});
+                auto reply = Store::wire(shelf).call("files", Wire::Object{{"action", "download"}, {"path", row.path}});
                 auto url = reply.find("url");
                 return url != reply.end() && url->is_string() ? url->get<std::string>() : std::string();
             };

@@ -25,7 +25,8 @@ platform::ProviderError oops(std::exception_ptr error);
 class HLVFinder : public platform::ReplicatedExtension {
 public:
     // Serves `domain` from the container `shelf`: creates its Store (loading the state file) and
-    // removes what "baixando" holds untouched for more than 7 days, before any request.
+    // removes what "baixando" holds untouched for more than 7 days, and every empty partial
+    // file there, before any request.
     HLVFinder(platform::FileProviderDomain domain, std::filesystem::path shelf);
     // Cancels the requests still running and waits for them: each is still answered once.
     ~HLVFinder() override;

@@ -16,17 +16,21 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "finder/hlv_finder.h"
 #include "finder/shelf.h"
+#include "finder/store.h"
 #include "platform/dbus/bus_server.h"
 #include "platform/fileprovider/drive_process.h"
 #include "platform/fileprovider/fuse_front.h"
 #include "platform/fs/fs.h"
 #include "platform/host/host.h"
 #include "platform/signal/signal.h"
+#include "platform/task/task.h"
 
 namespace fs = std::filesystem;
 
@@ -118,6 +122,65 @@ std::string preserve(platform::FuseFront* front, const platform::FileProviderDom
     return "";
 }
 
+// The app's refresh signals: each one is followed, and one that comes while the listing is held
+// back (within 4 s of the last) is carried out once the hold ends, never dropped. One thread;
+// signals that come while one waits join it.
+class Refreshes {
+public:
+    Refreshes(Store& store, std::function<void()> sync) : store_(store), sync_(std::move(sync)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Refreshes() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+    void signalled() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!owed_) owed_ = platform::clock().now();
+            changed_.notify_all();
+        }
+        sync_();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || owed_; });
+            if (stopping_) return;
+            const auto since = *owed_;
+            // A few looks: one right after the hold, and more while the server does not answer.
+            for (int look = 0; look < 4 && !stopping_ && !store_.listedSince(since); ++look) {
+                auto wait = store_.heldBackFor() + std::chrono::milliseconds(100);
+                changed_.wait_for(lock, wait, [&] { return stopping_; });
+                if (stopping_ || store_.listedSince(since)) break;
+                if (store_.heldBackFor() > std::chrono::system_clock::duration::zero()) continue;
+                lock.unlock();
+                sync_();
+                lock.lock();
+                // The listing it asks for may take its time: no second one while it runs.
+                for (int tick = 0; tick < 600 && !stopping_ && !store_.listedSince(since); ++tick)
+                    changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; });
+            }
+            // Signals that came meanwhile are covered by what was just listed, or start over.
+            if (owed_ && *owed_ == since) owed_.reset();
+        }
+    }
+
+    Store& store_;
+    std::function<void()> sync_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::chrono::system_clock::time_point> owed_;  // the first signal not yet listed after
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,15 +244,17 @@ int main(int argc, char** argv) {
 
     finder = std::make_unique<HLVFinder>(domain, *container);
 
+    // Nobody else owns our name: a mount there is one an HLVFinder left when it died. It goes
+    // before anything touches the folder, which answers nothing but ENOTCONN while it is there.
+    // Known from the mount table alone: the dead mount is never looked into.
+    if (platform::fuseMountedHere(*folder) && !platform::unmountFolder(*folder, true)) {
+        say("não consegui desmontar o que sobrou em " + folder->string());
+        return 1;
+    }
     std::error_code error;
     fs::create_directories(*folder, error);
     if (error) {
         say(folder->string() + ": " + error.message());
-        return 1;
-    }
-    // Nobody else owns our name: a mount there is one an HLVFinder left when it died.
-    if (platform::fuseMountedHere(*folder) && !platform::unmountFolder(*folder, true)) {
-        say("não consegui desmontar o que sobrou em " + folder->string());
         return 1;
     }
     std::string why;
@@ -203,9 +268,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     served = &front;
+    Refreshes refreshes(*finder->st, [&] { front.workingSetChanged(); });
     platform::SignalObserver workingSet("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet",
                                         [&](const std::optional<std::string>& identifier) {
-                                            if (identifier == domain.identifier) front.workingSetChanged();
+                                            if (identifier == domain.identifier) refreshes.signalled();
                                         });
 
     int quit = ::eventfd(0, EFD_CLOEXEC);

@@ -364,6 +364,7 @@ void Store::refresh(bool force) {
         start = s_.gen;
     }
     Wire client = wire(shelf_);
+    const auto asked = platform::clock().now();
     Wire::Object reply = client.call("files?all=sync");
     std::unique_lock lock(mutex_);
     if (s_.gen != start) {
@@ -374,6 +375,20 @@ void Store::refresh(bool force) {
     }
     merge(reply);
     last_ = platform::clock().now();
+    if (!listed_ || *listed_ < asked) listed_ = asked;
+}
+
+std::chrono::system_clock::duration Store::heldBackFor() const {
+    std::lock_guard lock(mutex_);
+    if (!last_) return {};
+    auto since = platform::clock().now() - *last_;
+    if (since < std::chrono::system_clock::duration::zero()) return throttle;
+    return since < throttle ? throttle - since : std::chrono::system_clock::duration::zero();
+}
+
+bool Store::listedSince(std::chrono::system_clock::time_point when) const {
+    std::lock_guard lock(mutex_);
+    return listed_ && *listed_ >= when;
 }
 
 void Store::merge(const Wire::Object& reply) {

@@ -80,6 +80,10 @@ public:
     // (APIError, platform::Cancelled), and APIError 0 "Resposta inesperada do servidor." for a
     // listing without a "files" list; the table is then left as it was.
     void refresh(bool force = false);
+    // How long an unforced refresh would still be held back (zero when it would ask now).
+    std::chrono::system_clock::duration heldBackFor() const;
+    // Whether the table holds a listing the server began to answer at or after `when`.
+    bool listedSince(std::chrono::system_clock::time_point when) const;
 
     // Follow the extension's own changes, each in a new generation, saved at once.
     void moved(const std::string& from, const std::string& to);
@@ -109,7 +113,8 @@ private:
     mutable std::mutex mutex_;
     State s_;
     std::map<std::string, std::string> ids_;  // path → identifier, in byte order: a folder's items in one run
-    std::optional<std::chrono::system_clock::time_point> last_;  // end of the last refresh; none: the distant past
+    std::optional<std::chrono::system_clock::time_point> last_;    // end of the last refresh; none: the distant past
+    std::optional<std::chrono::system_clock::time_point> listed_;  // when the last merged listing was asked for
     std::filesystem::path file_;
     std::filesystem::path shelf_;
 };

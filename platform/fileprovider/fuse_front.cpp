@@ -176,6 +176,7 @@ std::optional<SyncAnchor> FuseFront::currentAnchor() {
 FuseFront::FuseFront(ReplicatedExtension& extension, Options options)
     : extension_(extension), options_(std::move(options)) {
     ::clock_gettime(CLOCK_REALTIME, &started_);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarseStart_);
 }
 
 FuseFront::~FuseFront() {

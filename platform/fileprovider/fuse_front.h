@@ -95,6 +95,7 @@ private:
         bool sending = false;
         bool removed = false;  // deleted while its upload ran: it leaves the server after
         int failures = 0;
+        bool told = false;  // the user heard why it cannot go up
         std::chrono::steady_clock::time_point due{};
     };
     // What the read side asks of the local items (each takes mutex_): a node for the local-only
@@ -120,6 +121,8 @@ private:
     void uploadLoop();
     void upload(uint64_t ino);
     void loadJournal();
+    // Removes the copies no journal entry names that this process did not make (under mutex_).
+    void sweepCopies();
     void wake();
     // A new copy of a file's contents for writing: its fetched version, or empty when `empty`.
     // The errno when it cannot be had.
@@ -191,6 +194,9 @@ private:
     const Options options_;
     FrontTree tree_;
     struct timespec started_ {};
+    // The start on the clock file times come from, so that every file this process makes is
+    // dated at or after it.
+    struct timespec coarseStart_ {};
     fuse_session* session_ = nullptr;
 
     // Guards what follows.

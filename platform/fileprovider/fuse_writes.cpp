@@ -20,6 +20,7 @@
 #include "platform/fileprovider/fuse_internal.h"
 #include "platform/fs/file_copy.h"
 #include "platform/fs/fs.h"
+#include "platform/notify/notification.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,6 +36,25 @@ constexpr auto settle = 700ms;
 
 std::chrono::seconds backoff(int failures) {
     return std::chrono::seconds(std::min(1 << std::min(failures, 5), 20));
+}
+
+// Refusals of the server itself, not of the way to it.
+bool lasting(const ProviderError& error) {
+    return error.is(ProviderError::fileProviderDomain, ProviderError::insufficientQuota) ||
+           error.is(ProviderError::cocoaDomain, ProviderError::fileWriteNoPermission);
+}
+
+void tellNotSent(const std::string& name, const ProviderError& error) {
+    DesktopNotification note;
+    note.appName = "HALVORA Cloud";
+    note.summary = "HALVORA · “" + name + "” não foi enviado";
+    note.body = !error.message.empty() ? error.message
+                : error.is(ProviderError::fileProviderDomain, ProviderError::insufficientQuota)
+                    ? "Espaço cheio."
+                    : "O servidor recusou o arquivo.";
+    note.body += " Ele continua neste computador e vai para a nuvem assim que puder.";
+    note.soundName = "message-new-instant";
+    note.send();
 }
 
 }  // namespace
@@ -383,7 +403,15 @@ void FuseFront::upload(uint64_t ino) {
             } else {
                 now.failures += 1;
                 now.due = std::chrono::steady_clock::now() + backoff(now.failures);
-                ::syslog(LOG_NOTICE, "online: %s", made.error ? made.error->what() : "sem resposta");
+                ::syslog(LOG_NOTICE, "online: %s: %s", now.name.c_str(),
+                         made.error ? made.error->what() : "sem resposta");
+                // A refusal that waiting will not cure (no room, a name or file the server
+                // will not take) is told to the user once, in the server's words; the change stays
+                // here, not sent, and goes up once the cause is gone.
+                if (made.error && lasting(*made.error) && !now.told) {
+                    now.told = true;
+                    tellNotSent(now.name, *made.error);
+                }
             }
             wake();
             return;
@@ -480,7 +508,28 @@ void FuseFront::loadJournal() {
         }
         locals_[local.ino] = local;
     }
+    sweepCopies();
     wake();
+}
+
+// A process killed while a file was written leaves its copy without a journal entry (the entry
+// comes with the close): nothing can send it, and it would stay for good. Copies made by this
+// process are newer than its start and stay, whatever their journal says yet.
+void FuseFront::sweepCopies() {
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(options_.pending / "copies", error)) {
+        const std::string name = file.path().filename().string();
+        bool named = false;
+        for (const auto& [ino, local] : locals_) named = named || local.copy == name;
+        if (named) continue;
+        struct stat info {};
+        if (::lstat(file.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto& made = info.st_mtim;
+        if (made.tv_sec > coarseStart_.tv_sec ||
+            (made.tv_sec == coarseStart_.tv_sec && made.tv_nsec >= coarseStart_.tv_nsec))
+            continue;
+        ::unlink(file.path().c_str());
+    }
 }
 
 bool FuseFront::preserve(const fs::path& into) {

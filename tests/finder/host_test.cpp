@@ -19,6 +19,7 @@
 #include "tests/finder/test_host.h"
 #include "tests/server/files.h"
 #include "tests/server/fixture.h"
+#include "tests/server/storage.h"
 #include "tests/support/desktop_bus.h"
 #include "tests/support/temp_folder.h"
 
@@ -350,8 +351,8 @@ TEST(FinderOops, EveryFailureBecomesTheErrorTheDesktopExpects) {
         {"401", std::make_exception_ptr(APIError(401, "x")),
          ProviderError::fileProvider(ProviderError::notAuthenticated)},
         {"404", std::make_exception_ptr(APIError(404, "")), ProviderError::fileProvider(ProviderError::noSuchItem)},
-        {"413", std::make_exception_ptr(APIError(413, "cheio")),
-         ProviderError::fileProvider(ProviderError::insufficientQuota)},
+        {"413 with its message", std::make_exception_ptr(APIError(413, "cheio")),
+         ProviderError(ProviderError::fileProviderDomain, ProviderError::insufficientQuota, "cheio")},
         {"400 with a message", std::make_exception_ptr(APIError(400, "Nome inválido.")),
          ProviderError::cocoa(ProviderError::fileWriteNoPermission, "Nome inválido.")},
         {"499", std::make_exception_ptr(APIError(499, "m")),
@@ -431,6 +432,45 @@ TEST_F(FinderHostOnBus, ADownloadCancelledAt40PercentResumesWithARangeAndTheRigh
     EXPECT_EQ(second->progress->completedUnitCount(), 990) << "the last 10 units are the completion's";
     std::lock_guard lock(countsMutex);
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+}
+
+TEST_F(FinderHostOnBus, AnAddressRefusedMidFileGetsAFreshOneWithTheCurrentTokenAndResumes) {
+    const int64_t size = 8 << 20;
+    seed("filme.mov", size);
+    finder->st->refresh(true);
+    const std::string item = id("filme.mov");
+    // The connection drops half-way, after the server restarted under the download.
+    fault({{"method", "GET"}, {"path", "/storage/"}, {"cut_after", 4 << 20}});
+    std::atomic<bool> restarted{false};
+    std::string renewed;
+    auto fetch = host->startFetch(item, [&](platform::Progress& progress) {
+        if (progress.completedUnitCount() < 200 || restarted.exchange(true)) return;
+        // What a restart leaves: every address it signed and the token in use are refused from
+        // now on; the app has signed in again and handed the new token over.
+        devserver::storage::renewSigningKey();
+        {
+            std::lock_guard lock(server->mutex());
+            auto* account = server->findAccount(email);
+            account->tokens.clear();
+            renewed = server->issueToken(*account);
+        }
+        platform::writeHandOver(renewed);
+    });
+    ASSERT_TRUE(fetch->finals.wait());
+    ASSERT_TRUE(restarted);
+    ASSERT_FALSE(fetch->error) << fetch->error->what() << "\n" << requestLog();
+    ASSERT_TRUE(fetch->contents);
+    EXPECT_TRUE(holds(*fetch->contents, generated("filme.mov", size)));
+    auto gets = downloads();
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets.front().header("Range"), "");
+    EXPECT_EQ(gets.back().header("Range"), "bytes=" + std::to_string(4 << 20) + "-")
+        << "resumed from the bytes held, not from the start";
+    bool askedWithTheNewToken = false;
+    for (const auto& request : server->requests())
+        askedWithTheNewToken = askedWithTheNewToken || (request.method == "POST" && request.path == "/api/files" &&
+                                                        request.header("Authorization") == "Bearer " + renewed);
+    EXPECT_TRUE(askedWithTheNewToken) << "the fresh address was asked for with the current token";
 }
 
 TEST_F(FinderHostOnBus, ANewEtagStartsANewPartialAnd404RefreshesAtOnce) {
@@ -525,7 +565,7 @@ TEST(FinderPartial, ThePartialNameKeepsOnlyTheEtagsLettersAndDigits) {
     EXPECT_EQ(HLVFinder::partialName("ID", ""), "ID-.part");
 }
 
-TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysGoAtStart) {
+TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysAndEmptyPartialsGoAtStart) {
     testsupport::TempFolder shelf{"hlv-purge"};
     platform::FakeClock clock(std::chrono::system_clock::now());
     platform::setClock(&clock);
@@ -543,10 +583,14 @@ TEST(FinderPurge, EntriesOfBaixandoOlderThanSevenDaysGoAtStart) {
     age(folder / ".oculto-velho", 700000s);
     age(folder / "pasta-velha", 604801s);
     age(folder / "novo", 10s);
+    // Partial downloads of today: one that holds bytes to resume, and the empty one a stop before
+    // the first byte (or an empty file's delivery) leaves.
+    std::ofstream(folder / "ID1-abc.part") << "metade";
+    std::ofstream(folder / "ID2-.part");
     { HLVFinder finder({"c0000000000000000", "Nuvem"}, shelf.path()); }
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"exato", "novo"}));
+    EXPECT_EQ(left, (std::set<std::string>{"exato", "novo", "ID1-abc.part"}));
     platform::setClock(nullptr);
 
     testsupport::TempFolder bare{"hlv-purge-none"};

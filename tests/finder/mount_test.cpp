@@ -233,6 +233,17 @@ TEST_F(FinderMountOnBus, AServerChangeShowsAfterTheWorkingSetSignal) {
     EXPECT_TRUE(holds(mount / "muda.txt", generated("muda.txt", 2000))) << "the new content";
 }
 
+TEST_F(FinderMountOnBus, ASignalWithinTheFourSecondsAfterAListingIsCarriedOutWhenTheyEnd) {
+    seed("antes.txt", 10);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(fs::exists(mount / "antes.txt"));
+    // Right after the drive's listing: the signal comes while the next one is held back.
+    seed("depois.txt", 20);
+    ASSERT_TRUE(platform::emitSignal("/app/halvora/fileprovider", "app.halvora.fileprovider", "WorkingSet", domain));
+    // Looked up only, never listed: nothing but the signal can bring it in.
+    EXPECT_TRUE(eventually([&] { return fs::exists(mount / "depois.txt"); }, 15s)) << requestLog();
+}
+
 TEST_F(FinderMountOnBus, HostileNamesNeverAppear) {
     for (const char* path :
          {"a//b.txt", "/abs.txt", "x/../y.txt", "./ponto.txt", "c/./d.txt", "e/..", "f/", "..", "bom/ok.txt"}) {
@@ -299,6 +310,35 @@ TEST_F(FinderMountOnBus, ItNeverMountsOverAFolderThatHoldsSomething) {
     testsupport::Child wrong;
     ASSERT_TRUE(wrong.start({HLV_FINDER_BIN, domain, "a/b"}, environment()));
     EXPECT_EQ(wrong.wait(10s), 2) << "a name that cannot be a folder";
+}
+
+TEST_F(FinderMountOnBus, StartedByHandOverItsOwnDeadMountItClearsItAndServes) {
+    seed("leia-me.txt", 5000);
+    ASSERT_NO_FATAL_FAILURE(start());
+    finder->kill(SIGKILL);
+    finder->wait(5s);
+    finder.reset();
+    ASSERT_TRUE(platform::fuseMountedHere(mount)) << "the dead drive's mount stays behind";
+    struct stat info {};
+    ASSERT_NE(::stat(mount.c_str(), &info), 0);
+    ASSERT_EQ(errno, ENOTCONN) << "the folder answers only that it is not connected";
+
+    // As a person starts it again: no app, no keeper, just the program.
+    finder = std::make_unique<testsupport::Child>();
+    ASSERT_TRUE(finder->start({HLV_FINDER_BIN, domain, name}, environment()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return platform::busNameHasOwner(platform::finderBusName(domain)) &&
+                   platform::readFile(mount / "leia-me.txt") == generated("leia-me.txt", 5000);
+        },
+        20s))
+        << "HLVFinder left with " << finder->wait(0ms).value_or(-99);
+    std::string table = platform::readFile("/proc/self/mountinfo").value_or("");
+    size_t mounts = 0;
+    for (size_t at = table.find(" " + mount.string() + " "); at != std::string::npos;
+         at = table.find(" " + mount.string() + " ", at + 1))
+        ++mounts;
+    EXPECT_EQ(mounts, 1u) << "the dead mount was cleared, not mounted over";
 }
 
 }  // namespace
@@ -446,22 +486,41 @@ TEST_F(FinderWriteOnBus, AServerChangeBeforeTheSaveLeavesTheConflictCopyBeside) 
         [&] { return platform::readFile(mount / "Contratos/acordo.docx") == generated("Contratos/acordo.docx", 70); }));
 }
 
-TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
+TEST_F(FinderWriteOnBus, AFullAccountIsToldOnceInTheServersWordsKeepsTheFileAndAStopSetsItAside) {
     {
         std::lock_guard lock(server->mutex());
         devserver::files::Switches full;
         full.quota = 10;
         devserver::files::setSwitches(*server, email, full);
     }
+    testsupport::RecordingNotifications notes;
     ASSERT_NO_FATAL_FAILURE(start());
+    auto fromTheDrive = [&] {
+        std::vector<testsupport::ReceivedNotification> mine;
+        for (auto& note : notes.received())
+            if (note.senderPid == 0 || note.senderPid == finder->pid()) mine.push_back(note);
+        return mine;
+    };
+    auto batches = [&] {
+        int count = 0;
+        for (const auto& request : server->requests()) count += request.body.find("\"batch\"") != std::string::npos;
+        return count;
+    };
     ASSERT_EQ(::mkdir((mount / "Notas").c_str(), 0755), 0);
     {
         std::ofstream out(mount / "Notas/grande.txt", std::ios::binary);
         out << std::string(100, 'x');
     }
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually([&] { return batches() >= 2; }, 20s)) << "tried again after the refusal";
     EXPECT_EQ(platform::readFile(mount / "Notas/grande.txt"), std::string(100, 'x')) << "kept in the mount";
     EXPECT_FALSE(held("Notas/grande.txt"));
+    {
+        auto told = fromTheDrive();
+        ASSERT_EQ(told.size(), 1u) << "told once, however often it is tried";
+        EXPECT_EQ(told[0].appName, "HALVORA Cloud");
+        EXPECT_NE(told[0].summary.find("grande.txt"), std::string::npos) << told[0].summary;
+        EXPECT_EQ(told[0].body.rfind("Espaço cheio.", 0), 0u) << "in the server's words: " << told[0].body;
+    }
     // Room again: the next retry sends it.
     switches({});
     ASSERT_TRUE(eventually([&] { return onServer("Notas/grande.txt") == std::string(100, 'x'); }, 30s));
@@ -476,6 +535,7 @@ TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
         out << std::string(50, 'y');
     }
     std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(eventually([&] { return fromTheDrive().size() == 2; })) << "each item is told of once";
 
     // Sign-out: what never went up is set aside at its path.
     platform::BusCall call(platform::finderBusName(domain), platform::finderObjectPath, platform::finderInterface,
@@ -487,6 +547,36 @@ TEST_F(FinderWriteOnBus, AFullAccountKeepsTheFileAndAStopSetsItAside) {
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_FALSE(fs::exists(mount / "Notas/outro.txt")) << "the journal forgot what was set aside";
+}
+
+TEST_F(FinderWriteOnBus, AtStartACopyNoJournalEntryNamesGoesAndOneWithAnEntryGoesUp) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    stop();
+    // What a kill during a write leaves: the copy, without the entry its close would have written.
+    // Beside it, a closed file whose upload the kill cut short.
+    fs::create_directories(pending() / "copies");
+    fs::create_directories(pending() / "journal");
+    platform::atomicWrite(pending() / "copies" / "ORFA", std::string(100000, 'o'));
+    platform::atomicWrite(pending() / "copies" / "SALVA", "salvo antes");
+    platform::atomicWrite(pending() / "journal" / "SALVA.json", json{{"path", "salvo.txt"},
+                                                                     {"kind", "file"},
+                                                                     {"target", ""},
+                                                                     {"id", ""},
+                                                                     {"base", ""},
+                                                                     {"copy", "SALVA"},
+                                                                     {"kept", false},
+                                                                     {"dirty", true}}
+                                                                    .dump());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return onServer("salvo.txt") == "salvo antes"; })) << requestLog();
+    EXPECT_FALSE(fs::exists(pending() / "copies" / "ORFA")) << "nothing could ever send it";
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(pending() / "copies"); })) << "the sent one leaves too";
+    // A new file written now keeps its copy until it is sent.
+    {
+        std::ofstream out(mount / "novo.txt", std::ios::binary);
+        out << "novo";
+    }
+    EXPECT_TRUE(eventually([&] { return onServer("novo.txt") == "novo"; }));
 }
 
 TEST_F(FinderWriteOnBus, AKilledUploadGoesUpOnceAfterTheRestart) {

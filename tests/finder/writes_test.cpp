@@ -178,7 +178,8 @@ TEST_F(FinderWritesOnBus, FullFailsWithInsufficientQuotaAndUploadsNothing) {
     }
     auto made = host->create(file("grande.pdf"), local("g", std::string(100, 'x')));
     ASSERT_TRUE(made->error);
-    EXPECT_EQ(*made->error, ProviderError::fileProvider(ProviderError::insufficientQuota));
+    EXPECT_EQ(*made->error,
+              ProviderError(ProviderError::fileProviderDomain, ProviderError::insufficientQuota, "Espaço cheio."));
     EXPECT_FALSE(held("grande.pdf"));
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -39,18 +40,25 @@ std::string randomId() {
     return hex(bytes, sizeof bytes);
 }
 
-// The signing secret of this process's storage.
-const std::string& secret() {
-    static const std::string value = randomId();
+// The signing secret of this process's storage; a new one refuses every address signed before,
+// as a restarted server would.
+std::mutex secretMutex;
+std::string& secretText() {
+    static std::string value = randomId();
     return value;
+}
+std::string secret() {
+    std::lock_guard lock(secretMutex);
+    return secretText();
 }
 
 std::string signature(const std::string& path, long long expires) {
     std::string message = path + "\n" + std::to_string(expires);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), secret().data(), static_cast<int>(secret().size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+    const std::string key = secret();
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), digest, &length);
     return hex(digest, 16);
 }
 
@@ -466,6 +474,12 @@ json activity(DevServer& server) {
 
 void resetActivity(DevServer& server) {
     state(server)["activity"] = json{{"events", json::array()}, {"inFlight", 0}};
+}
+
+void renewSigningKey() {
+    std::string fresh = randomId();
+    std::lock_guard lock(secretMutex);
+    secretText() = std::move(fresh);
 }
 
 }  // namespace storage

@@ -50,4 +50,7 @@ std::filesystem::path writeObject(DevServer& server, const std::string& key,
 json activity(DevServer& server);
 void resetActivity(DevServer& server);
 
+// A new signing key: every address handed out before answers 403 from now on. Needs no lock.
+void renewSigningKey();
+
 }  // namespace devserver::storage
