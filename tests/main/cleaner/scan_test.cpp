@@ -253,6 +253,33 @@ TEST_F(CleanerScanHome, EachCategoryKeepsItsItemsAndNeverItsLookAlikes) {
     }
 }
 
+// What an analysis shows, category by category in table order: each search's items in the order
+// the table lists them at first: largest first, equal sizes in the order the search found them.
+TEST_F(CleanerScanHome, EveryCategoryListsItsItemsLargestFirstEqualSizesAsFound) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"grandes", {"Big/kept.bin"}},
+        {"videos",
+         {".local/share/Filmes/kept.mp4", "CloudStorage/GoogleDrive-ana/clip.mov", "Videos/Film.MKV",
+          "Videos/just-over.mp4"}},
+        {"design", {"Pictures/art.Ai", "Pictures/photo.JPG"}},
+        {"docs", {"Docs/report.PDF", "Docs/sheet.xlsx", "Docs/text.odt"}},
+        {"apps", {"opt/Suite", "Applications/Tool.AppImage"}},
+        {"instal", {"Setup/x.DEB", "Setup/y.tar.GZ", "Setup/z.iso"}},
+        {"caches", {".cache/browser", ".gradle/caches", ".var/app/org.example.Tool/cache"}},
+    };
+    for (const auto& [id, paths] : expected) {
+        auto items = Cleaner::scan(
+            id, [] { return false; }, *roots_);
+        std::stable_sort(items.begin(), items.end(),
+                         [](const BigItem& a, const BigItem& b) { return a.size > b.size; });
+        std::vector<std::string> listed;
+        for (const auto& item : items) {
+            listed.push_back(fs::relative(item.path, root_->path()).string());
+        }
+        EXPECT_EQ(listed, paths) << id;
+    }
+}
+
 TEST_F(CleanerScanHome, ItemsCarryBlocksDatesAndProvidersAndSearchesComeSortedByPath) {
     auto videos = Cleaner::scan(
         "videos", [] { return false; }, *roots_);
