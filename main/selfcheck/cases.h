@@ -33,9 +33,10 @@ inline constexpr const char* wrongPassword = "senha-errada";
 inline constexpr const char* allPassed = "Tudo certo no app.";
 
 // The 200 MiB block the transfer and drive checks move: zeros, with (31·k) mod 256 at each
-// offset 4096·k, so a part in the wrong place or a tail appended twice shows.
+// offset 4096·k, so a part in the wrong place or a tail appended twice shows. A larger block of
+// the same pattern starts with this one.
 inline constexpr size_t blockSize = 209715200;
-std::string testBlock();
+std::string testBlock(size_t size = blockSize);
 
 // The stretches of a run, in their order.
 enum class Stretch { account, server, transfer, drive, last };

@@ -42,6 +42,7 @@ void driveCases(Harness& check, const CheckValues& values, HDNode& node, const s
     const std::string away = root + "-fora";
     const std::string secret = values.dataFolder() + "/segredo.txt";
 
+    check.begin("HD: caminho não escapa da pasta");
     Harness::write(root + "/Filmes/corte.mov", "filme", 60);
     Harness::write(secret, "segredo", 60);
     // Left from an earlier run, the link is the same link.
@@ -50,11 +51,13 @@ void driveCases(Harness& check, const CheckValues& values, HDNode& node, const s
                                                     !HDNode::resolve(root, "atalho") &&
                                                     HDNode::resolve(root, "Filmes").has_value());
 
+    check.begin("HD aparece no site");
     const std::string id = share(node, root);
     check.pause(0.9);
     DriveSite site(check);
     check.ok("HD aparece no site", !id.empty() && site.find(id));
 
+    check.begin("HD: lista pastas");
     json listed = site.ask("list", "");
     auto items = listed.find("items");
     bool folder =
@@ -63,9 +66,11 @@ void driveCases(Harness& check, const CheckValues& values, HDNode& node, const s
         std::any_of(items->begin(), items->end(), [](const json& item) { return item.value("n", json()) == "Filmes"; });
     check.ok("HD: lista pastas", folder);
 
+    check.begin("HD: baixa arquivo");
     json got = site.ask("get", "Filmes/corte.mov");
     check.ok("HD: baixa arquivo", check.downloads(check.address(got), "filme"));
 
+    check.begin("HD: guarda sem sobrescrever");
     // Only a name that was free before the request proves that the node picked it.
     bool taken = Harness::exists(root + "/Filmes/corte 2.mov");
     json put = site.ask("put", "Filmes", json{{"name", "corte.mov"}, {"size", 6}});
@@ -73,9 +78,11 @@ void driveCases(Harness& check, const CheckValues& values, HDNode& node, const s
                                                 Harness::read(root + "/Filmes/corte 2.mov") == "chegou" &&
                                                 Harness::read(root + "/Filmes/corte.mov") == "filme");
 
+    check.begin("HD: atalho para fora é recusado");
     json outside = site.ask("get", "atalho");
     check.ok("HD: atalho para fora é recusado", outside.value("state", json()) == "err");
 
+    check.begin("HD desconectado: o site avisa e guarda o pedido");
     Harness::create(root + "/grande.mov", block);
     check.move(root, away);
     platform::onMainSync([&] { node.restart(); });
@@ -86,6 +93,7 @@ void driveCases(Harness& check, const CheckValues& values, HDNode& node, const s
     check.move(away, root);
     check.ok("HD desconectado: o site avisa e guarda o pedido", kept);
 
+    check.begin("HD voltou: o pedido termina sozinho, inteiro");
     platform::onMainSync([&] { node.restart(); });
     json back = site.ask("get", "grande.mov");
     check.ok("HD voltou: o pedido termina sozinho, inteiro", check.downloads(check.address(back), block));

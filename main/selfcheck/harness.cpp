@@ -33,12 +33,44 @@ void Harness::say(std::initializer_list<std::string_view> items) {
     std::fflush(out_);
 }
 
+void Harness::situation() {
+    auto error = lastError();
+    say({"   situação:", error && !error->empty() ? *error : "sem erro"});
+}
+
 void Harness::ok(const std::string& label, bool passed) {
     say({passed ? "\u2713" : "\u2717", label});
     if (passed) return;
-    auto situation = lastError();
-    say({"   situação:", situation && !situation->empty() ? *situation : "sem erro"});
+    situation();
     throw End{1};
+}
+
+int Harness::guarded(const std::function<void()>& checks) {
+    std::string escaped;
+    try {
+        checks();
+        return 0;
+    } catch (const End& end) {
+        return end.status;
+    } catch (const platform::Cancelled&) {
+        // The application is going away under the run.
+        return 1;
+    } catch (const std::exception& error) {
+        escaped = error.what();
+    } catch (...) {
+        escaped = "erro desconhecido";
+    }
+    if (current_.empty()) {
+        say({"\u2717", escaped});
+    } else {
+        say({"\u2717", current_ + ":", escaped});
+    }
+    try {
+        situation();
+    } catch (...) {
+        // The engine's state cannot be read any more: the run ends all the same.
+    }
+    return 1;
 }
 
 void Harness::fail(const std::string& description) {

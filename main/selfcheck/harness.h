@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,14 @@ public:
     void say(std::initializer_list<std::string_view> items);
     // "✓ label", or "✗ label" and the situation line, then End{1}.
     void ok(const std::string& label, bool passed);
+    // Names the check whose steps follow: an exception no step expected that escapes them is
+    // reported under its label.
+    void begin(std::string label) { current_ = std::move(label); }
+    // Runs the checks and gives the run's exit status: 1 after a failure's lines, 0 when they
+    // all ran. Any other exception prints "✗", the current check's label with a colon and the
+    // exception's text, then the situation line, and ends the run too: nothing escapes to the
+    // task, whose run would otherwise never end.
+    int guarded(const std::function<void()>& checks);
     // "✗ description", then End{1}: how a fatal step ends the run.
     [[noreturn]] void fail(const std::string& description);
     // The fatal end of a reply the run cannot act on: "✗ Resposta inesperada do servidor.".
@@ -107,9 +116,11 @@ public:
 
 private:
     [[noreturn]] void failed(const std::exception& error);
+    void situation();
     [[noreturn]] void fileFailed(const std::string& operation, const std::string& path, int error);
 
     Account& account_;
     CloudSync& engine_;
     std::FILE* out_;
+    std::string current_;
 };

@@ -33,6 +33,7 @@ bool saysReady(std::string text) {
 }
 
 void assistantCase(Harness& check, Assistant& assistant) {
+    check.begin("assistente responde pelo servidor");
     check.account().refresh();
     platform::onMainSync([&] { assistant.ask("Responda só a palavra: pronto", "Mac de teste", [] {}); });
     for (int test = 0; test < 600; ++test) {
@@ -101,6 +102,7 @@ bool signOut(Harness& check, const std::string& email) {
 void lastCases(Harness& check, const CheckValues& values, Assistant& assistant, Updater& updater) {
     if (values.assistant) assistantCase(check, assistant);
 
+    check.begin("atualização: assinatura confere");
     Updater::Release release = manifest(check);
     Updater::Release tampered = release;
     tampered.version = "99";
@@ -108,6 +110,7 @@ void lastCases(Harness& check, const CheckValues& values, Assistant& assistant, 
     check.ok("atualização adulterada é recusada", !Updater::verify(tampered));
     check.ok("comparação de versões", Updater::newer("2.10", "2.9") && !Updater::newer("2.0", "2.0"));
 
+    check.begin("troca o app no lugar");
     const std::string running = platform::onMainSync([] { return appVersion(); });
     if (Updater::newer(release.version, running)) {
         // The swap replaces whatever folder it is given for good: only one of our own installs.
@@ -120,6 +123,7 @@ void lastCases(Harness& check, const CheckValues& values, Assistant& assistant, 
                                              (*after)["CFBundleShortVersionString"] == release.version);
     }
 
+    check.begin("sai da conta");
     check.ok("sai da conta", signOut(check, values.email));
     check.say({allPassed});
 }

@@ -24,7 +24,7 @@ struct Account {
     std::string email;
     std::string password;
     std::string name;
-    std::vector<std::string> tokens;  // every token issued and not yet logged out
+    std::vector<std::string> tokens;        // every token issued and not yet logged out
     nlohmann::json extra = json::object();  // further profile keys and switches of later route groups
 };
 
@@ -43,17 +43,17 @@ struct Recorded {
 // counted from when it was added, and on the `times` - 1 matching requests after that
 // (times 0: on every one from the nth on).
 struct Fault {
-    std::string method;           // "" any
-    std::string path;             // prefix of the path, "" any
-    std::string action{};         // the JSON body's "action" ("result", "transit"), "" any
+    std::string method;    // "" any
+    std::string path;      // prefix of the path, "" any
+    std::string action{};  // the JSON body's "action" ("result", "transit"), "" any
     int nth = 1;
     int times = 1;
-    int status = 0;               // answer this status instead of handling
-    std::string body;             // with `status`; JSON or not, sent as it is
-    int delayMs = 0;              // wait before handling (or answering the status)
-    long long cutAfter = -1;      // route groups that stream a body cut the connection after this many bytes
-    bool ignoreRange = false;     // route groups that serve ranges answer 200 with the whole body
-    int slowMs = 0;               // route groups that stream a body pause this long after each 64 KiB
+    int status = 0;            // answer this status instead of handling
+    std::string body;          // with `status`; JSON or not, sent as it is
+    int delayMs = 0;           // wait before handling (or answering the status)
+    long long cutAfter = -1;   // route groups that stream a body cut the connection after this many bytes
+    bool ignoreRange = false;  // route groups that serve ranges answer 200 with the whole body
+    int slowMs = 0;            // route groups that stream a body pause this long after each 64 KiB
     int seen = 0;
     int fired = 0;
     static Fault fromJson(const json& value);
@@ -130,6 +130,13 @@ void addFilesRoutes(DevServer& server);
 void addShareRoutes(DevServer& server);
 void addAssistantRoutes(DevServer& server);
 void addReleaseRoutes(DevServer& server);  // release manifest and package
-void addDeviceRoutes(DevServer& server);   // drive nodes and the website's requests to them
+
+// Publishes a release above the version of the install folder `app`: a zip of that folder (its
+// Info.plist carrying the new version) written into `folder`, and a manifest with the zip's
+// SHA-256, size and the Ed25519 signature made with the private key in the PEM file `key`.
+// Returns the manifest; throws std::runtime_error (or a filesystem error) with what went wrong.
+json publishSigned(DevServer& server, const std::filesystem::path& key, const std::filesystem::path& app,
+                   const std::filesystem::path& folder);
+void addDeviceRoutes(DevServer& server);  // drive nodes and the website's requests to them
 
 }  // namespace devserver

@@ -293,7 +293,9 @@ void action(DevServer& server, json& state, const std::string& email, const json
     state["actions"].push_back(name + " " + upload);
     if (name == "batch") return batch(server, state, email, body, response);
     if (name == "parts") {
-        auto plan = uploads.contains(upload) ? storage::missingParts(server, upload) : std::nullopt;
+        // "forgetParts": the plan lists every part again, as a server that lost them would.
+        bool forgetting = state["switches"].value("forgetParts", false);
+        auto plan = uploads.contains(upload) ? storage::missingParts(server, upload, forgetting) : std::nullopt;
         if (!plan) return DevServer::fail(response, 404, "Envio não encontrado.");
         return DevServer::reply(response, 200, *plan);
     }
@@ -492,9 +494,9 @@ void addFilesRoutes(DevServer& server) {
         }
         std::lock_guard lock(server.mutex());
         json& state = account(server, body["email"]);
-        for (const char* name :
-             {"nfd", "duplicates", "numericPath", "missingKeys", "listingNotObject", "listingNoFiles", "part", "quota",
-              "keepDeleted", "keepMoved", "conflictNext", "moveAnswers", "deleteAnswers", "failListingAfterUpload"}) {
+        for (const char* name : {"nfd", "duplicates", "numericPath", "missingKeys", "listingNotObject",
+                                 "listingNoFiles", "part", "quota", "keepDeleted", "keepMoved", "conflictNext",
+                                 "moveAnswers", "deleteAnswers", "failListingAfterUpload", "forgetParts"}) {
             if (body.contains(name)) state["switches"][name] = body[name];
         }
         if (body.value("forget", false)) state["uploads"] = json::object();

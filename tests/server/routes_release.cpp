@@ -3,11 +3,15 @@
 // package file is served at the path of the manifest's "url" (a path under /download/, or an
 // absolute address on this server). POST /_ctl/release {"manifest": any JSON, sent as it is, or
 // "body": raw text; "status": the answer's status; "package": a local file} publishes them.
-// Both answers pass through the fault switches like every other route.
+// Both answers pass through the fault switches like every other route. `publishSigned` puts out
+// a real release of a given install folder, signed by a given key.
 #include <fstream>
 #include <sstream>
 
+#include "platform/bundle/bundle.h"
+#include "platform/bundle/signature.h"
 #include "tests/server/devserver.h"
+#include "tests/support/release_kit.h"
 
 namespace devserver {
 
@@ -30,6 +34,34 @@ std::string packagePath(const std::string& body) {
 }
 
 }  // namespace
+
+json publishSigned(DevServer& server, const std::filesystem::path& key, const std::filesystem::path& app,
+                   const std::filesystem::path& folder) {
+    testsupport::SigningKey signer(key);
+    auto info = platform::readPropertyList(app / "Contents" / "Info.plist");
+    if (!info || !info->count("CFBundleShortVersionString"))
+        throw std::runtime_error("no Contents/Info.plist with a version in " + app.string());
+    // Above the folder's own version whatever its form: "1.0" is followed by "1.0.1".
+    std::string version = (*info)["CFBundleShortVersionString"] + ".1";
+    (*info)["CFBundleShortVersionString"] = version;
+    std::string name = "HalvoraCloud-" + version + ".zip";
+    std::filesystem::path package = folder / name;
+    testsupport::zipFolder(package, app, "HalvoraCloud.app",
+                           {{"Contents/Info.plist", platform::propertyListText(*info)}});
+    std::string sha = platform::sha256File(package);
+    auto size = static_cast<int64_t>(std::filesystem::file_size(package));
+    // What the app verifies: the version, the package's SHA-256 and its size, one per line.
+    std::string message = version + "\n" + sha + "\n" + std::to_string(size);
+    json manifest = {{"version", version}, {"url", "/download/" + name},
+                     {"sha256", sha},      {"sig", signer.sign(message)},
+                     {"size", size},       {"notes", ""}};
+    std::lock_guard lock(server.mutex());
+    json& state = server.groupState("release");
+    state["body"] = manifest.dump();
+    state["package"] = package.string();
+    state["status"] = 200;
+    return manifest;
+}
 
 void addReleaseRoutes(DevServer& server) {
     server.http().Get("/download/(.*)", [&server](const httplib::Request& request, httplib::Response& response) {

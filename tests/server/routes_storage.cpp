@@ -362,10 +362,13 @@ json startMultipart(DevServer& server, const std::string& key, uint64_t size, ui
     return planOf(server, upload, record);
 }
 
-std::optional<json> missingParts(DevServer& server, const std::string& upload) {
+std::optional<json> missingParts(DevServer& server, const std::string& upload, bool forgetting) {
     const json& uploads = state(server)["uploads"];
     if (!uploads.contains(upload)) return std::nullopt;
-    return planOf(server, upload, uploads[upload]);
+    if (!forgetting) return planOf(server, upload, uploads[upload]);
+    json record = uploads[upload];
+    record["parts"] = json::object();
+    return planOf(server, upload, record);
 }
 
 std::optional<std::string> finishMultipart(DevServer& server, const std::string& upload) {

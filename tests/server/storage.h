@@ -23,8 +23,8 @@ json singlePlan(DevServer& server, const std::string& key);
 json startMultipart(DevServer& server, const std::string& key, uint64_t size, uint64_t part);
 
 // The plan of an upload that lists only the parts not received yet, with "done" the bytes held;
-// nullopt for an unknown upload.
-std::optional<json> missingParts(DevServer& server, const std::string& upload);
+// nullopt for an unknown upload. With `forgetting`, every part is listed as if none had come.
+std::optional<json> missingParts(DevServer& server, const std::string& upload, bool forgetting = false);
 
 // Assembles the parts in order into the object; its entity tag (holding "-"), or nullopt when
 // the upload is unknown or a part is missing or of the wrong size.

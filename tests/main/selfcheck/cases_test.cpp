@@ -145,6 +145,19 @@ public:
     using CheckTest::values;
     std::map<std::string, std::string> before;  // a folder's print, for rows that must leave it alone
     std::string otherDevice;
+
+    // The sizes of "bloco.bin" that the batch calls asked for, in order.
+    std::vector<int64_t> batchSizes() {
+        std::vector<int64_t> sizes;
+        for (const auto& request : server->requests()) {
+            if (request.path != "/api/files") continue;
+            json body = json::parse(request.body, nullptr, false);
+            if (!body.is_object() || body.value("action", "") != "batch" || !body["files"].is_array()) continue;
+            for (const auto& file : body["files"])
+                if (file.value("path", "") == "bloco.bin") sizes.push_back(file.value("size", int64_t{0}));
+        }
+        return sizes;
+    }
 };
 
 std::vector<std::string> failed(const std::string& label) {
@@ -152,7 +165,29 @@ std::vector<std::string> failed(const std::string& label) {
 }
 
 const StretchRow stretchRows[] = {
-    {"FiveParts", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("part", 41943040); }, 1,
+    // The part size is the server's: the block's parts are what its plan says, at the stand-in's
+    // own size (the whole runs above) as at any other.
+    {"FiveParts", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("part", 41943040); }, 0, nullptr, nullptr},
+    // Two parts of 150 MiB would leave nothing to resume: the block doubles to three.
+    {"TwoPartsGrowTheBlock", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("part", 157286400); }, 0, nullptr,
+     [](StretchRun& t) {
+         auto batches = t.batchSizes();
+         EXPECT_EQ(batches, (std::vector<int64_t>{209715200, 419430400}))
+             << "the first plan let go, then one of 400 MiB";
+     }},
+    // 600 MiB parts: one PUT for 200 and 400 MiB, two parts for 800 MiB and for 1 GiB.
+    {"PartTooLargeToTest", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("part", 629145600); }, 1,
+     [](StretchRun&) {
+         return std::vector<std::string>{
+             "\u2717 envio: depois da queda só faltam as partes que não foram: a parte do servidor é grande demais "
+             "para testar (3 partes passam de 1 GiB)"};
+     },
+     [](StretchRun& t) {
+         EXPECT_EQ(t.batchSizes(), (std::vector<int64_t>{209715200, 419430400, 838860800, 1073741824}));
+         std::lock_guard lock(t.server->mutex());
+         EXPECT_TRUE(t.server->groupState("files")[t.email]["uploads"].empty()) << "every plan let go";
+     }},
+    {"SentPartsForgotten", Stretch::transfer, [](StretchRun& t) { t.filesSwitch("forgetParts"); }, 1,
      [](StretchRun&) { return failed("envio: depois da queda só faltam as partes que não foram"); }, nullptr},
     {"RangeIgnored", Stretch::transfer,
      [](StretchRun& t) {
@@ -171,7 +206,7 @@ const StretchRow stretchRows[] = {
          fault.path = "/api/files";
          fault.action = "batch";
          fault.status = 200;
-         fault.body = R"({"files": [{"url": "http://localhost:1/"}]})";
+         fault.body = R"({"files": [{"urls": []}]})";
          t.server->addFault(fault);
      },
      1, [](StretchRun&) { return std::vector<std::string>{"\u2717 Resposta inesperada do servidor."}; }, nullptr},

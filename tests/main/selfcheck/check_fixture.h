@@ -108,9 +108,6 @@ inline std::vector<std::string> cleanRun(Stretch from = Stretch::account) {
     return lines;
 }
 
-// The part size of the self-check's account: four parts for the block, two for "grande.bin".
-inline constexpr int64_t checkPart = 52428800;
-
 // The release the stand-in publishes for every run: "1.1", signed by a key the process makes
 // (it never leaves memory), its package a small bundle of that version.
 struct PublishedRelease {
@@ -144,7 +141,7 @@ inline void publish(const std::string& base, const Updater::Release& release, co
     control(base, "/_ctl/release", json{{"manifest", manifest}, {"package", package.string()}, {"status", 200}});
 }
 
-// The account of a run: the assistant answering "Pronto.", and parts of `checkPart`. The drive
+// The account of a run: the assistant answering "Pronto.", parts of the stand-in's own size. The drive
 // switches are the server's own, off unless a test turns them on; a node's poll is held a second
 // at most, so that no poll outlives the test by long.
 inline void prepareAccount(devserver::DevServer& server, const std::string& email) {
@@ -154,7 +151,6 @@ inline void prepareAccount(devserver::DevServer& server, const std::string& emai
         account.extra["ai"] = true;
         account.extra["assistant"] = json{{"answer", "Pronto."}};
     }
-    control(server.base(), "/_ctl/files", json{{"email", email}, {"part", checkPart}});
     control(server.base(), "/_ctl/device", json{{"onlineAsText", false}, {"noHold", false}, {"maxWaitMs", 1000}});
 }
 

@@ -243,6 +243,60 @@ TEST_F(CheckTest, ChecksAndFatalStepsPrintExactlyTheirLines) {
     }
 }
 
+// Whatever a check's steps throw, the run ends at once with lines and a status, never in the task.
+TEST_F(CheckTest, AnExceptionNoStepExpectedEndsTheRunUnderItsChecksLabel) {
+    std::string typeError;
+    try {
+        (void)json{{"n", 1}}["n"].get<std::string>();
+    } catch (const json::exception& error) {
+        typeError = error.what();
+    }
+    struct Case {
+        const char* why;
+        std::function<void(Harness&)> checks;
+        std::optional<std::string> lastError;
+        std::string printed;
+        int status;
+    };
+    const Case cases[] = {
+        {"checks that all ran", [](Harness& h) { h.ok("entra na conta", true); }, std::nullopt,
+         "\u2713 entra na conta\n", 0},
+        {"a failed check", [](Harness& h) { h.ok("senha errada", false); }, std::nullopt,
+         "\u2717 senha errada\n   situação: sem erro\n", 1},
+        {"an error of the system",
+         [](Harness& h) {
+             h.ok("HD: caminho não escapa da pasta", true);
+             h.begin("HD aparece no site");
+             throw std::runtime_error("falhou de repente");
+         },
+         std::nullopt,
+         "\u2713 HD: caminho não escapa da pasta\n\u2717 HD aparece no site: falhou de repente\n   situação: sem "
+         "erro\n",
+         1},
+        {"a reply read as the wrong type",
+         [](Harness& h) {
+             h.begin("HD: lista pastas");
+             (void)json{{"n", 1}}["n"].get<std::string>();
+         },
+         "Sem conexão.", "\u2717 HD: lista pastas: " + typeError + "\n   situação: Sem conexão.\n", 1},
+        {"something that is no exception of the library",
+         [](Harness& h) {
+             h.begin("sai da conta");
+             throw 42;
+         },
+         std::nullopt, "\u2717 sai da conta: erro desconhecido\n   situação: sem erro\n", 1},
+        {"the application going away", [](Harness&) { throw platform::Cancelled(); }, std::nullopt, "", 1},
+    };
+    for (const auto& c : cases) {
+        Output lines;
+        Harness harness(Account::shared(), app->cloudSync(), lines.file());
+        app->cloudSync().lastError = c.lastError;
+        // In a task, as the program runs its checks: the run ends within seconds.
+        EXPECT_EQ(inTask([&] { return harness.guarded([&] { c.checks(harness); }); }, 5000), c.status) << c.why;
+        EXPECT_EQ(lines.text(), c.printed) << c.why;
+    }
+}
+
 TEST_F(CheckTest, MovesNeverReplaceAndListingsComeInNfcByteOrder) {
     const fs::path root = folder / "nuvem";
     for (const char* name : {"b.txt", "a.txt", "Z.txt", "ole\u0301.txt"})
