@@ -3,11 +3,14 @@
 // entry runs only when the menu rules offer it for that selection (file managers show entries
 // without asking first); else nothing is written and the exit status is 1. "link" and "site" on
 // items that all lie in a live mount of the online drive go to that drive's own action instead.
+// A request that cannot be made (no folder for it, no bus to announce it, a drive that refuses
+// it) is one "menu: …" line in the system log and status 1.
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,13 +58,14 @@ std::optional<std::string> pathOf(const std::string& argument, const fs::path& h
     return normal;
 }
 
-// The drive's own action when every item lies in a live mount of it: true when it took it.
-bool driveAction(const fs::path& shelf, const std::string& verb, const std::vector<std::string>& paths) {
+// The drive's own action when every item lies in a live mount of it: the exit status once a
+// drive took it (0 done, 1 refused or unanswered, said as one "menu: …" line), none otherwise.
+std::optional<int> driveAction(const fs::path& shelf, const std::string& verb, const std::vector<std::string>& paths) {
     std::vector<platform::FileProviderDomain> domains;
     try {
         domains = platform::FileProviderManager::domains(shelf);
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
     for (const auto& domain : domains) {
         auto folder = platform::driveFolder(domain.displayName);
@@ -72,17 +76,20 @@ bool driveAction(const fs::path& shelf, const std::string& verb, const std::vect
         if (!all || !platform::driveLive(domain)) continue;
         platform::BusCall call(platform::finderBusName(domain.identifier), platform::finderObjectPath,
                                platform::finderInterface, "PerformAction");
-        if (!call.message()) return false;
         const std::string action = verb == "link" ? "app.halvora.link" : "app.halvora.site";
         std::vector<const char*> list;
         for (const auto& path : paths) list.push_back(path.c_str());
         list.push_back(nullptr);
-        if (sd_bus_message_append(call.message(), "s", action.c_str()) < 0 ||
-            sd_bus_message_append_strv(call.message(), const_cast<char**>(list.data())) < 0)
-            return false;
-        return call.call(std::chrono::seconds(30));
+        std::optional<std::string> answer;
+        if (call.message() && sd_bus_message_append(call.message(), "s", action.c_str()) >= 0 &&
+            sd_bus_message_append_strv(call.message(), const_cast<char**>(list.data())) >= 0)
+            answer = call.callForText(std::chrono::seconds(30));
+        // The drive answers "" when the request is on its way to the app, else why it is not.
+        if (answer && answer->empty()) return 0;
+        ::syslog(LOG_NOTICE, "menu: %s", answer ? answer->c_str() : "a unidade online não respondeu");
+        return 1;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -109,7 +116,9 @@ int main(int argc, char** argv) {
     }
     HLVMenu menu(platform::groupContainer(appGroup));
     if (!menu.shelf) return 1;
-    if (verb != "up" && driveAction(*menu.shelf, verb, paths)) return 0;
+    if (verb != "up") {
+        if (auto status = driveAction(*menu.shelf, verb, paths)) return *status;
+    }
     menu.controller().selectedItemURLs = paths;
     auto offered = menu.menu(platform::MenuKind::contextualMenuForItems);
     bool offers = false;

@@ -33,8 +33,15 @@ void send(const std::string& action, const std::vector<std::string>& paths, bool
 
     // The temporary sibling ends in ".tmp", so the app, which reads only names ending in
     // ".json", never sees a request before it is whole.
-    platform::privateWrite(folder / (platform::uuidText() + ".json"), data);
-    platform::postSignal(sinal);
+    const auto file = folder / (platform::uuidText() + ".json");
+    platform::privateWrite(file, data);
+    // A request no signal announced would never run: the app only reads the folder when woken,
+    // and drops what it finds there later as too old.
+    if (!platform::postSignal(sinal)) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw std::system_error(ENOTCONN, std::generic_category(), "sem barramento de sessão para avisar o app");
+    }
 }
 
 }  // namespace Pedido

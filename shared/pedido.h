@@ -15,7 +15,8 @@ inline constexpr char sinal[] = "app.halvora.pedido";
 // Writes the request {"do", "paths", "online", "t"} whole into `container`/pedidos under a new
 // upper-case UUID + ".json", then posts `sinal`. `action` is "enviar", "link" or "site"; `paths`
 // go in unchanged. Throws the system's error of the step that failed (std::filesystem::
-// filesystem_error, std::system_error); a failure leaves no request file and posts nothing.
+// filesystem_error, std::system_error; ENOTCONN when the signal cannot be posted, after the file
+// is removed again); a failure leaves no request file.
 void send(const std::string& action, const std::vector<std::string>& paths, bool online,
           const std::filesystem::path& container);
 

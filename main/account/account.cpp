@@ -537,6 +537,10 @@ std::optional<std::string> Account::token() const {
     return saved_.front().token;
 }
 
+std::string Account::who() const {
+    return server() + '\n' + token().value_or("") + '\n' + me.email;
+}
+
 std::vector<Account::Saved> Account::saved() const {
     std::lock_guard lock(mutex_);
     return saved_;

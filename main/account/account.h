@@ -95,6 +95,9 @@ public:
 
     bool signedIn() const;
     std::optional<std::string> token() const;
+    // Whom requests speak for now: server, token and e-mail in one text, which another account
+    // or a sign-out changes. Main thread; memory only, never written or logged.
+    std::string who() const;
     std::vector<Saved> saved() const;
     // Replaces the list in memory only: nothing is stored, the keyring is not asked and no
     // change is announced. The demo screenshots draw the signed-out and signed-in panels so.

@@ -184,7 +184,7 @@ void App::folderChanged(const std::vector<std::string>& paths) {
 
 void App::accountChanged() {
     Account& account = Account::shared();
-    std::string key = Account::server() + account.token().value_or("") + account.me.email;
+    std::string key = account.who();
     if (key != onlineWho) {
         onlineWho = std::move(key);
         online_->apply();

@@ -7,13 +7,13 @@
 
 #include "main/app/app.h"
 #include "main/app/demo_shots.h"  // demo screenshots
-#include "main/app/make_icon.h"  // icon set
+#include "main/app/make_icon.h"   // icon set
 #include "main/app/panel_preview.h"
 #include "main/cleaner/cleaner.h"
 #include "main/design/preview_cafe.h"
 #include "main/design/save_png.h"
 #include "main/selfcheck/test_cloud.h"  // self-check
-#include "main/sync/online_drive.h"  // drive diagnostics
+#include "main/sync/online_drive.h"     // drive diagnostics
 #include "platform/host/host.h"
 
 std::string home;
@@ -26,21 +26,21 @@ struct ModeRule {
     Mode mode;
     const char* word;
     size_t atLeast;
+    const char* arguments;  // as the usage line names them
 };
 
-// Tried in this order; a word with too few arguments falls through to the next rule.
 constexpr ModeRule rules[] = {
-    {Mode::PreviewCloud, "--preview-cloud", 4},
-    {Mode::MakeIcon, "--make-icon", 3},
-    {Mode::Preview, "--preview", 3},
-    {Mode::Shots, "--shots", 3},
-    {Mode::DiagOnline, "--diag-online", 2},
-    {Mode::TestCloud, "--test-cloud", 4},
-    {Mode::TestScan, "--test-scan", 2},
-    {Mode::PreviewDetails, "--preview-details", 3},
-    {Mode::PreviewCleaner, "--preview-cleaner", 3},
-    {Mode::PreviewCafe, "--preview-cafe", 3},
-    {Mode::PreviewLauncher, "--preview-launcher", 3},
+    {Mode::PreviewCloud, "--preview-cloud", 4, "IMAGEM ABA"},
+    {Mode::MakeIcon, "--make-icon", 3, "PASTA"},
+    {Mode::Preview, "--preview", 3, "IMAGEM [OPÇÕES…]"},
+    {Mode::Shots, "--shots", 3, "PASTA"},
+    {Mode::DiagOnline, "--diag-online", 2, "[ligar]"},
+    {Mode::TestCloud, "--test-cloud", 4, "E-MAIL SENHA"},
+    {Mode::TestScan, "--test-scan", 2, ""},
+    {Mode::PreviewDetails, "--preview-details", 3, "IMAGEM"},
+    {Mode::PreviewCleaner, "--preview-cleaner", 3, "IMAGEM"},
+    {Mode::PreviewCafe, "--preview-cafe", 3, "IMAGEM"},
+    {Mode::PreviewLauncher, "--preview-launcher", 3, "IMAGEM"},
 };
 
 std::optional<std::string> environment(const char* name) {
@@ -84,9 +84,22 @@ void setUpFolders() {
 Mode dispatchMode(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return Mode::Normal;
     for (const auto& rule : rules) {
-        if (arguments.size() >= rule.atLeast && arguments[1] == rule.word) return rule.mode;
+        if (arguments[1] == rule.word) return arguments.size() >= rule.atLeast ? rule.mode : Mode::Usage;
     }
-    return Mode::Normal;
+    // A mistyped mode must not start the whole app (keyring, sync, the login unit); files and
+    // addresses a desktop hands over never begin so.
+    return arguments[1].rfind("--", 0) == 0 ? Mode::Usage : Mode::Normal;
+}
+
+std::string usageLine() {
+    std::string line = "uso: HalvoraCloud";
+    const char* separator = " [";
+    for (const auto& rule : rules) {
+        line += separator + std::string(rule.word);
+        if (*rule.arguments) line += " " + std::string(rule.arguments);
+        separator = " | ";
+    }
+    return line + "]\n";
 }
 
 const char* modeWord(Mode mode) {
@@ -115,7 +128,7 @@ int runMode(Mode mode, const std::vector<std::string>& arguments) {
     if (mode == Mode::PreviewLauncher && arguments.size() >= 3) return previewLauncher(arguments[2]);
     if (mode == Mode::PreviewDetails && arguments.size() >= 3) return previewDetails(arguments[2]);
     if (mode == Mode::TestCloud && arguments.size() >= 4) testCloud(arguments[2], arguments[3]);  // self-check
-    if (mode == Mode::DiagOnline) OnlineDrive::diag(arguments);  // drive diagnostics
+    if (mode == Mode::DiagOnline) OnlineDrive::diag(arguments);                                   // drive diagnostics
     if (mode == Mode::TestScan) return Cleaner::testScan(stdout);
     if (mode == Mode::PreviewCleaner && arguments.size() >= 3) return previewCleaner(arguments[2]);
     std::printf("o modo %s não está disponível nesta versão\n", modeWord(mode));

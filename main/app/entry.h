@@ -31,12 +31,16 @@ enum class Mode {
     PreviewCleaner,
     PreviewCafe,
     PreviewLauncher,
+    Usage,  // a word beginning with "--" that names no mode, or a mode's word without its arguments
 };
 
-// The first rule whose word equals the first argument and whose count the command line
-// (program path included) reaches; Normal when none does.
+// The rule whose word equals the first argument, when the command line (program path included)
+// reaches its count; Usage for any other first argument beginning with "--"; Normal without
+// arguments or for what a desktop hands over (files, addresses).
 Mode dispatchMode(const std::vector<std::string>& arguments);
 const char* modeWord(Mode mode);
+// The one line that says how the modes are called, for standard error before status 2.
+std::string usageLine();
 
 // "--preview-cloud": the cloud panel's view with `tabWord` selected, as a PNG at `imagePath`;
 // 0 when written, else 1 with a line on standard error.

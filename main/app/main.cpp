@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,11 @@
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     Mode mode = dispatchMode(arguments);
+    // Before anything is made or read: a wrong command line starts nothing.
+    if (mode == Mode::Usage) {
+        std::fputs(usageLine().c_str(), stderr);
+        return 2;
+    }
     // The demo screenshots never see the user's settings: theirs are set apart before the store
     // first opens.
     if (mode == Mode::Shots) setShotSettingsApart();

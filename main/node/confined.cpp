@@ -190,11 +190,17 @@ int openPartFile(int dirfd, std::string_view id) {
     return file.release();
 }
 
+bool hiddenOnTheWay(std::string_view relative) {
+    std::vector<std::string> parts;
+    if (!components(relative, parts)) return true;
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part.starts_with('.'); });
+}
+
 bool putNamesValid(std::string_view id, std::string_view name) {
     auto plain = [](std::string_view text) {
         return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos;
     };
-    if (!plain(name) || name.starts_with('.') || name.size() > 255) return false;
+    if (name.empty() || !plain(name) || name.starts_with('.') || name.size() > 255) return false;
     if (id.empty() || !plain(id) || partName(id).size() > 255) return false;
     return true;
 }

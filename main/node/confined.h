@@ -81,8 +81,12 @@ std::string freeName(int dirfd, const std::string& name);
 // the next free one. Gives the name used, or -errno through `error`.
 std::optional<std::string> moveIntoFreeName(int dirfd, const std::string& from, const std::string& name, int& error);
 
-// Whether a put's file name and job id are safe to write: the name no path, no hidden file, no
-// NUL, at most 255 bytes; the id not empty, no "/" or NUL, its temporary name at most 255 bytes.
+// Whether any component of `relative` begins with "." (".config/autostart", ".ssh/id_ed25519"):
+// hidden items, which listings never show, are never read or written for the website either.
+bool hiddenOnTheWay(std::string_view relative);
+// Whether a put's file name and job id are safe to write: the name not empty, no path, no hidden
+// file, no NUL, at most 255 bytes; the id not empty, no "/" or NUL, its temporary name at most
+// 255 bytes.
 bool putNamesValid(std::string_view id, std::string_view name);
 // The temporary file of a put: ".hlv-" + id + ".part".
 std::string partName(std::string_view id);

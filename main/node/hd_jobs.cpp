@@ -180,6 +180,7 @@ void HDNode::handle(const std::string& id, const Json& job) {
             if (!entries) throw APIError(-1, folderRefused);
             reply["items"] = node::listingItems(*entries);
         } else if (op == "get") {
+            if (node::hiddenOnTheWay(*relative)) throw APIError(-1, node::badNameMessage);
             const Wire wire = Account::shared().wire();
             std::optional<std::pair<int64_t, int64_t>> sent;
             for (;;) {
@@ -205,10 +206,10 @@ void HDNode::handle(const std::string& id, const Json& job) {
             });
         } else if (op == "put") {
             if (auto refusal = node::putRefusal(id, job)) throw APIError(-1, *refusal);
+            if (node::hiddenOnTheWay(*relative)) throw APIError(-1, node::badNameMessage);
             const std::string name = job["name"].get<std::string>();
             const std::string url = job["url"].get<std::string>();
-            const int64_t size = job["size"].is_number_integer() ? job["size"].get<int64_t>()
-                                                                 : static_cast<int64_t>(job["size"].get<double>());
+            const int64_t size = *node::putSize(job);
             int64_t have = 0;
             int existing = shareRoot->openBeneath(*relative, O_PATH | O_DIRECTORY);
             if (linkInTheWay(existing)) throw APIError(-1, goneMessage);

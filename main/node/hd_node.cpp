@@ -246,6 +246,7 @@ HDNode::Json HDNode::pollMessage(const std::vector<Share>& shares, const std::ve
 double HDNode::tick(const std::shared_ptr<std::stop_source>& loop) {
     struct Snapshot {
         bool ready = false;
+        std::string who;
         std::vector<Share> shares;
         std::vector<std::string> active;
     };
@@ -255,6 +256,7 @@ double HDNode::tick(const std::shared_ptr<std::stop_source>& loop) {
             Snapshot taken;
             Account& account = Account::shared();
             taken.ready = account.signedIn() && !account.blocked;
+            taken.who = account.who();
             taken.shares = shares;
             for (const auto& [id, job] : jobs_) taken.active.push_back(id);
             return taken;
@@ -272,9 +274,10 @@ double HDNode::tick(const std::shared_ptr<std::stop_source>& loop) {
             platform::TokenScope uncut{std::stop_token{}};
             return Account::shared().call("device", pollMessage(now.shares, now.active));
         }();
-        // Applied even when this loop was abandoned meanwhile: its jobs were handed to us.
-        platform::onMain([weak, reply] {
-            if (auto node = weak.lock(); node && node->loop_) node->apply(reply);
+        // Applied even when this loop was abandoned meanwhile: its jobs were handed to us. Not
+        // once the account changed (another one, or a sign-out): they were handed to that account.
+        platform::onMain([weak, reply, who = now.who] {
+            if (auto node = weak.lock(); node && node->loop_ && Account::shared().who() == who) node->apply(reply);
         });
     } catch (const std::exception& error) {
         if (loop->stop_requested()) return 0;

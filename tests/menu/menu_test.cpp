@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "menu/hlv_menu.h"
@@ -174,15 +175,40 @@ TEST_F(MenuProgramOnBus, EachInstalledEntryWritesOneRequestAndOneSignal) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(MenuProgramOnBus, AnUnwritableRequestFolderGivesOneMenuLineAndNoSignal) {
-    platform::atomicWrite(shelf / "pedidos", "not a folder");
+// A request that cannot be made or announced: one "menu: …" line, status 1, no request file
+// left for the app to find later, no signal.
+TEST_F(MenuProgramOnBus, ARequestThatCannotBeSentGivesOneMenuLineAndLeavesNothing) {
     std::atomic<int> signals{0};
     platform::SignalObserver observer(Pedido::sinal, [&] { ++signals; });
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(run({HLV_MENU_BIN, "up", "a b.txt"}), 1);
-    size_t lines = 0;
-    for (size_t at = output.find("menu: "); at != std::string::npos; at = output.find("menu: ", at + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << output;
+    testsupport::TempFolder runtime{"hlv-runtime"};  // no "bus" socket in it to fall back on
+    std::vector<std::string> noBus;
+    for (const auto& entry :
+         testsupport::environmentWith({"XDG_DATA_HOME=" + data.string(), "HOME=" + scratch.path().string(),
+                                       "XDG_RUNTIME_DIR=" + runtime.path().string()})) {
+        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) noBus.push_back(entry);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"an unwritable request folder", [&] { platform::atomicWrite(shelf / "pedidos", "not a folder"); },
+         environment()},
+        {"no session bus", [] {}, noBus},
+    };
+    for (const auto& c : cases) {
+        forget();
+        c.prepare();
+        auto done = platform::runCapturing({HLV_MENU_BIN, "up", "a b.txt"}, c.environment, here, 30s, 1s);
+        EXPECT_EQ(done.status, 1) << c.name << ": " << done.output;
+        size_t lines = 0;
+        for (size_t at = done.output.find("menu: "); at != std::string::npos; at = done.output.find("menu: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << c.name << ": " << done.output;
+        EXPECT_TRUE(requests().empty()) << c.name;
+    }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(signals, 0);
 }
@@ -240,6 +266,27 @@ TEST_F(MenuDriveOnBus, LinkOnADriveItemReachesTheDrivesAction) {
     EXPECT_EQ(written[0]["do"], "link");
     EXPECT_EQ(written[0]["paths"], json::array({"Projetos/plano.pdf"}));
     EXPECT_EQ(written[0]["online"], true);
+
+    // The drive's refusals are failures too: said as one "menu: …" line with status 1.
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string path;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no item of the drive", [] {}, (mount / "nada.pdf").string(), "menu: nenhum item da unidade"},
+        {"no request folder", [&] { platform::atomicWrite(shelf / "pedidos", "not a folder"); },
+         (mount / "Projetos/plano.pdf").string(), "menu: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(shelf / "pedidos");
+        c.prepare();
+        done = platform::runCapturing({HLV_MENU_BIN, "link", c.path}, environment(), home, 30s, 1s);
+        EXPECT_EQ(done.status, 1) << c.name << ": " << done.output;
+        EXPECT_NE(done.output.find(c.said), std::string::npos) << c.name << ": " << done.output;
+        EXPECT_FALSE(fs::is_directory(shelf / "pedidos")) << c.name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -213,6 +214,52 @@ TEST_F(PedidoOnBus, AFailedWriteLeavesNoFileAndPostsNothing) {
         }
     }
     expectNoSignal("a failed request posts nothing");
+}
+
+// A request that no signal announces would lie unread until a later one dropped it as too old:
+// without a bus to post on, the file is taken back and the caller gets the failure.
+TEST(PedidoWithoutABus, TheRequestIsTakenBackAndTheSendFails) {
+    testsupport::TempFolder container{"hlv-pedido"};
+    testsupport::TempFolder runtime{"hlv-runtime"};  // holds no "bus" socket to fall back on
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;  // none: unset
+    };
+    const Case cases[] = {
+        {"no bus address", std::nullopt},
+        {"an address nobody listens on", "unix:path=" + (runtime / "nobody").string()},
+    };
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    for (const auto& c : cases) {
+        if (c.address) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        try {
+            Pedido::send("enviar", {"/home/ana/a.txt"}, false, container);
+            ADD_FAILURE() << "sent: " << c.name;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::not_connected) << c.name << ": " << error.what();
+        }
+        EXPECT_TRUE(fs::is_empty(container / "pedidos")) << c.name << ": no request and no temporary left";
+    }
+    for (const auto& each : saved) {
+        if (each.value) {
+            ::setenv(each.name, each.value->c_str(), 1);
+        } else {
+            ::unsetenv(each.name);
+        }
+    }
 }
 
 TEST_F(PedidoOnBus, TextThatIsNotUtf8IsRefusedInTheSystemsWords) {

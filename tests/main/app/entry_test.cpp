@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -78,26 +83,31 @@ TEST(Dispatch, WordAndArgumentCountPickTheMode) {
     const Case cases[] = {
         {{"app"}, Mode::Normal},
         {{"app", "--preview-cloud", "a.png", "home"}, Mode::PreviewCloud},
-        {{"app", "--preview-cloud", "a.png"}, Mode::Normal},  // falls through every later rule
+        {{"app", "--preview-cloud", "a.png"}, Mode::Usage},  // without its tab it started the whole app
         {{"app", "--make-icon", "dir"}, Mode::MakeIcon},
-        {{"app", "--make-icon"}, Mode::Normal},
+        {{"app", "--make-icon"}, Mode::Usage},
         {{"app", "--preview", "a.png"}, Mode::Preview},
         {{"app", "--preview", "a.png", "full", "chat"}, Mode::Preview},
         {{"app", "--shots", "dir"}, Mode::Shots},
         {{"app", "--diag-online"}, Mode::DiagOnline},
         {{"app", "--diag-online", "ligar"}, Mode::DiagOnline},
         {{"app", "--test-cloud", "a@b.c", "senha"}, Mode::TestCloud},
-        {{"app", "--test-cloud", "a@b.c"}, Mode::Normal},
+        {{"app", "--test-cloud", "a@b.c"}, Mode::Usage},
+        {{"app", "--shots"}, Mode::Usage},
         {{"app", "--test-scan"}, Mode::TestScan},
         {{"app", "--preview-details", "a.png"}, Mode::PreviewDetails},
         {{"app", "--preview-cleaner", "a.png"}, Mode::PreviewCleaner},
         {{"app", "--preview-cafe", "a.png"}, Mode::PreviewCafe},
         {{"app", "--preview-launcher", "a.png"}, Mode::PreviewLauncher},
-        {{"app", "--preview-launcher"}, Mode::Normal},
-        {{"app", "--PREVIEW", "a.png"}, Mode::Normal},
-        {{"app", "--preview=a.png", "x"}, Mode::Normal},
-        {{"app", "--test", "a", "b"}, Mode::Normal},
+        {{"app", "--preview-launcher"}, Mode::Usage},
+        {{"app", "--PREVIEW", "a.png"}, Mode::Usage},
+        {{"app", "--preview=a.png", "x"}, Mode::Usage},
+        {{"app", "--test", "a", "b"}, Mode::Usage},
+        {{"app", "--"}, Mode::Usage},
+        // What a desktop hands the app: files and addresses, which the running copy opens.
         {{"app", "x", "--test-scan"}, Mode::Normal},
+        {{"app", "/home/ana/Relatório.pdf"}, Mode::Normal},
+        {{"app", "file:///home/ana/a.txt", "b.txt"}, Mode::Normal},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -109,6 +119,32 @@ TEST(Dispatch, WordAndArgumentCountPickTheMode) {
 TEST(Dispatch, EveryModeHasItsWord) {
     EXPECT_STREQ(modeWord(Mode::TestCloud), "--test-cloud");
     EXPECT_STREQ(modeWord(Mode::Normal), "");
+}
+
+// The real program with a command line it cannot run: the usage line on standard error and
+// status 2, and nothing started: no data folder, no settings, no login unit, no picture.
+TEST(Dispatch, AWrongCommandLinePrintsTheUsageAndStartsNothing) {
+    testsupport::TempFolder home{"hlv-usage"};
+    const auto picture = home / "out.png";
+    const std::vector<std::string> environment = testsupport::environmentWith(
+        {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+         "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+         "XDG_STATE_HOME=" + (home / "state").string(), "HLV_BASE=", "QT_QPA_PLATFORM=offscreen"});
+    const std::vector<std::vector<std::string>> commandLines = {
+        {HLV_APP_BIN, "--preview-cloud", picture.string()},
+        {HLV_APP_BIN, "--test-cloud", "ana@exemplo.com"},
+        {HLV_APP_BIN, "--make-icon"},
+        {HLV_APP_BIN, "--ajuda"},
+    };
+    for (const auto& argv : commandLines) {
+        auto done =
+            platform::runCapturing(argv, environment, home.path(), std::chrono::seconds(60), std::chrono::seconds(1));
+        EXPECT_EQ(done.status, 2) << argv[1] << ": " << done.output;
+        EXPECT_EQ(done.output, usageLine()) << argv[1];
+        EXPECT_TRUE(fs::is_empty(home.path())) << argv[1] << ": something was made";
+    }
+    EXPECT_EQ(usageLine().find('\n'), usageLine().size() - 1) << "one line";
+    EXPECT_EQ(usageLine().rfind("uso: HalvoraCloud [--preview-cloud IMAGEM ABA | ", 0), 0u) << usageLine();
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(PutNames, OnlyPlainNamesAndIdsAreWritten) {
     };
     const Case cases[] = {
         {"j1", "corte.mov", true},
-        {"j1", "", true},  // the move later finds a free name for it
+        {"j1", "", false},  // the move into place failed ENOENT and the job was held for ever
         {"j1", "a/b", false},
         {"j1", ".oculto", false},
         {"j1", std::string("a\0b", 3), false},

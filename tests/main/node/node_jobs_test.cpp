@@ -172,6 +172,10 @@ TEST_F(NodeJobs, HostilePutNamesAndIdsCreateNothingAnywhere) {
         {"n5", json{{"size", -1}}},
         {"n6", json{{"name", 7}}},
         {"n7", json{{"size", "6"}}},
+        {"n8", json{{"name", ""}}},
+        {"n9", json{{"size", 1e300}}},
+        {"n10", json{{"size", 9223372036854775808ull}}},
+        {"n11", json{{"size", 2.5}}},
     };
     const auto before = names(root), inside = names(share / "Filmes");
     for (const Case& c : cases) {
@@ -186,6 +190,41 @@ TEST_F(NodeJobs, HostilePutNamesAndIdsCreateNothingAnywhere) {
     }
     EXPECT_EQ(names(root), before);
     EXPECT_EQ(names(share / "Filmes"), inside);
+}
+
+// A shared home folder: what its listings hide (".ssh", ".config") the website can neither read
+// nor write, whichever way the path gets there.
+TEST_F(NodeJobs, HiddenItemsOfASharedHomeAreNeitherReadNorWritten) {
+    write(share / ".ssh" / "id_ed25519", "chave");
+    fs::create_directories(share / ".config");
+    fs::create_symlink(share / ".ssh", share / "chaves");  // a link that stays inside
+    startSharing();
+    struct Case {
+        const char* op;
+        const char* path;
+        const char* name;  // a put's
+    };
+    const Case cases[] = {
+        {"get", ".ssh/id_ed25519", ""},   {"get", "Filmes/../.ssh/id_ed25519", ""},
+        {"get", "chaves/id_ed25519", ""}, {"put", ".config/autostart", "x.desktop"},
+        {"put", ".config", "x.desktop"},  {"put", "Filmes/.oculta", "x.txt"},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.path);
+        json extra = *c.name ? json{{"name", c.name}, {"size", 15}} : json::object();
+        ids.push_back(ask(c.op, c.path, extra, "[Desktop Entry]"));
+        json job = finish(ids.back());
+        EXPECT_EQ(job.value("state", ""), "err") << job.dump();
+        EXPECT_EQ(job.value("error", ""), "Nome de arquivo inválido.");
+    }
+    EXPECT_EQ(names(share / ".config"), std::vector<std::string>{});
+    EXPECT_EQ(names(share / "Filmes"), std::vector<std::string>{"corte.mov"});
+    EXPECT_EQ(names(share / ".ssh"), std::vector<std::string>{"id_ed25519"});
+    for (const json& message : log()) {
+        const bool ours = std::find(ids.begin(), ids.end(), message.value("job", "")) != ids.end();
+        EXPECT_FALSE(ours && message["action"] == "transit") << "nothing was read to be sent: " << message.dump();
+    }
 }
 
 TEST_F(NodeJobs, APutTooLargeForTheDriveIsRefusedBeforeAnythingIsWritten) {

@@ -84,6 +84,29 @@ TEST_F(NodeLoop, ARestartAndAWakeFromLogindEachPollAtOnce) {
     EXPECT_TRUE(pollCountReaches(before + 1, 5000));
 }
 
+// A poll held while the account changes: the jobs its reply brings were handed to the account
+// signed in when it went out, and never start for the one signed in now.
+TEST_F(NodeLoop, APollReplyThatArrivesAfterTheAccountChangedIsDropped) {
+    control(json{{"maxWaitMs", 20000}});
+    startSharing();  // its poll with the share is held now
+    control(json{{"maxWaitMs", 300}});
+    const std::string other = "hd2." + platform::uuidText().substr(0, 8) + "@exemplo.com";
+    {
+        std::lock_guard lock(server->mutex());
+        server->addAccount(other, "senha", "Bia");
+    }
+    ASSERT_FALSE(Account::shared().login(other, "senha", ""));
+    node->restart();  // as the app does when the account changes
+    queue(json{{"id", "antes"}, {"op", "list"}, {"root", node->shares.at(0).id}, {"path", ""}});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return serverJobs()["antes"].value("state", "") == "run"; }, 20000))
+        << "the held poll took the job";
+    EXPECT_FALSE(testsupport::waitUntil([&] { return serverJobs()["antes"].value("state", "") == "done"; }, 3000))
+        << "the job ran for the account signed in now";
+    EXPECT_EQ(node->active(), 0);
+    Account::shared().logout(other);
+    platform::deleteAccountTokens(other);
+}
+
 TEST_F(NodeLoop, SharesAreAddedOnceStoredAndLoadedBackByANewNode) {
     startSharing();
     node->add(share.string());
