@@ -244,6 +244,44 @@ TEST_F(FinderMountOnBus, ASignalWithinTheFourSecondsAfterAListingIsCarriedOutWhe
     EXPECT_TRUE(eventually([&] { return fs::exists(mount / "depois.txt"); }, 15s)) << requestLog();
 }
 
+TEST_F(FinderMountOnBus, AListingThatHangsAnswersFromTheKnownItemsAndShowsItsResultLater) {
+    seed("Pasta/a.txt", 10);
+    seed("Outra/c.txt", 10);
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto names = [&](const fs::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+        return found;
+    };
+    ASSERT_EQ(names(mount / "Pasta"), std::set<std::string>{"a.txt"});
+    std::this_thread::sleep_for(4100ms);  // past the listing's hold: the next folder opened lists
+    seed("Pasta/b.txt", 20);
+    // The server takes the connection and then says nothing for a long while (less than the
+    // client's own time-out, so that its answer does come).
+    fault({{"method", "GET"}, {"path", "/api/files"}, {"delay_ms", 15000}});
+    server->clearRequests();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(names(mount / "Pasta"), std::set<std::string>{"a.txt"}) << "what the drive knew";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << "answered after the drive's 3 s, not the server's 15";
+    EXPECT_EQ(names(mount / "Outra"), std::set<std::string>{"c.txt"});
+    int listings = 0;
+    for (const auto& request : server->requests()) listings += request.target.find("all=sync") != std::string::npos;
+    EXPECT_EQ(listings, 1) << "the next folder does not ask the silent server again";
+    EXPECT_TRUE(eventually([&] { return names(mount / "Pasta").count("b.txt") > 0; }, 40s))
+        << "the late listing shows once it came";
+
+    // A listing that fails holds the next ones back like one that succeeds.
+    std::this_thread::sleep_for(4100ms);
+    server->clearFaults();
+    fault({{"method", "GET"}, {"path", "/api/files"}, {"status", 503}, {"times", 0}});
+    server->clearRequests();
+    EXPECT_EQ(names(mount / "Pasta"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(names(mount / "Outra"), std::set<std::string>{"c.txt"});
+    listings = 0;
+    for (const auto& request : server->requests()) listings += request.target.find("all=sync") != std::string::npos;
+    EXPECT_EQ(listings, 1) << "one failed listing, then 4 s without asking";
+}
+
 TEST_F(FinderMountOnBus, HostileNamesNeverAppear) {
     for (const char* path :
          {"a//b.txt", "/abs.txt", "x/../y.txt", "./ponto.txt", "c/./d.txt", "e/..", "f/", "..", "bom/ok.txt"}) {
