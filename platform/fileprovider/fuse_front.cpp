@@ -733,6 +733,9 @@ struct FuseFront::Ops {
             return (void)fuse_reply_entry(request, &none);
         }
         auto entry = entryOf(self, *found);
+        // Found under another Unicode form of its name: the kernel keeps that entry only for this
+        // call, since what changes the item later tells it about the name the mount shows.
+        if (found->name != name) entry.entry_timeout = 0;
         fuse_reply_entry(request, &entry);
     }
 
@@ -771,8 +774,8 @@ struct FuseFront::Ops {
         auto local = self.localChildren(ino);
         if (!local.empty()) {
             std::set<std::string> names;
-            for (const auto& each : local) names.insert(each.name);
-            std::erase_if(handle->entries, [&](const FrontNode& each) { return names.count(each.name) > 0; });
+            for (const auto& each : local) names.insert(nfc(each.name));
+            std::erase_if(handle->entries, [&](const FrontNode& each) { return names.count(nfc(each.name)) > 0; });
             handle->entries.insert(handle->entries.end(), local.begin(), local.end());
         }
         info->fh = reinterpret_cast<uint64_t>(handle.release());

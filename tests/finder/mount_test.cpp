@@ -587,6 +587,97 @@ TEST_F(FinderWriteOnBus, AFullAccountIsToldOnceInTheServersWordsKeepsTheFileAndA
     EXPECT_FALSE(fs::exists(mount / "Notas/outro.txt")) << "the journal forgot what was set aside";
 }
 
+TEST_F(FinderWriteOnBus, ANameInAnyUnicodeFormIsOneItemUnderEitherSpelling) {
+    struct Case {
+        const char* what;
+        std::string written, other;  // the spelling a program writes, and the other form
+    };
+    const std::string joaoNfc = "Jo\xC3\xA3o", joaoNfd = "Joa\xCC\x83o";
+    const std::string relatorioNfc =
+                          "relat\xC3\xB3"
+                          "rio",
+                      relatorioNfd =
+                          "relato\xCC\x81"
+                          "rio";
+    const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80",
+                      hangulNfd = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
+    const Case cases[] = {
+        {"João decomposed", joaoNfd, joaoNfc},
+        {"João composed", joaoNfc, joaoNfd},
+        {"relatório decomposed", relatorioNfd, relatorioNfc},
+        {"Hangul decomposed", hangulNfd, hangulNfc},
+        {"plain", "plano", "plano"},
+    };
+    seed(
+        "A\xC3\xA7\xC3\xB5"
+        "es.txt",
+        30);  // Ações, as the server holds it
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(holds(mount / ("Ac\xCC\xA7"
+                               "o\xCC\x83"
+                               "es.txt"),
+                      generated("A\xC3\xA7\xC3\xB5"
+                                "es.txt",
+                                30)))
+        << "a server file found by its decomposed spelling";
+    auto entriesLike = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mount))
+            if (platform::nfc(entry.path().filename().string()) == platform::nfc(name))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    auto onServerLike = [&](const std::string& stem) {
+        int count = 0;
+        for (const auto& [path, entry] : account()) count += path.find(platform::nfc(stem)) == 0;
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.written + ".txt", other = c.other + ".txt", cloud = platform::nfc(name);
+        {
+            std::ofstream out(mount / name, std::ios::binary);
+            out << "primeira";
+        }
+        ASSERT_TRUE(eventually([&] { return onServer(cloud) == "primeira"; })) << requestLog();
+        std::this_thread::sleep_for(1500ms);  // past the moment the drive takes the server's item
+        EXPECT_EQ(platform::readFile(mount / name), "primeira") << "the name just written";
+        EXPECT_EQ(platform::readFile(mount / other), "primeira") << "and the other form";
+        EXPECT_EQ(entriesLike(name), std::vector<std::string>{name}) << "one entry, as it was written";
+
+        {
+            std::ofstream out(mount / other, std::ios::binary | std::ios::trunc);
+            out << "segunda";
+        }
+        ASSERT_TRUE(eventually([&] { return onServer(cloud) == "segunda"; })) << "saved again: a change of it";
+        EXPECT_EQ(onServerLike(c.written), 1) << "never a second file";
+        EXPECT_EQ(platform::readFile(mount / name), "segunda");
+
+        const std::string moved = c.written + " b.txt", movedOther = c.other + " b.txt";
+        ASSERT_EQ(::rename((mount / other).c_str(), (mount / moved).c_str()), 0) << platform::errnoText(errno);
+        EXPECT_EQ(onServer(platform::nfc(moved)), "segunda");
+        EXPECT_EQ(onServer(cloud), "<absent>");
+        EXPECT_EQ(platform::readFile(mount / movedOther), "segunda");
+        EXPECT_FALSE(fs::exists(mount / name));
+
+        ASSERT_EQ(::unlink((mount / movedOther).c_str()), 0) << platform::errnoText(errno);
+        EXPECT_EQ(onServerLike(c.written), 0);
+        EXPECT_FALSE(fs::exists(mount / moved));
+    }
+
+    // Folders too.
+    const std::string folder = "Cole\xCC\x81gio", file = "Col\xC3\xA9gio/nota.txt";  // Colégio, both forms
+    ASSERT_EQ(::mkdir((mount / folder).c_str(), 0755), 0);
+    {
+        std::ofstream out(mount / file, std::ios::binary);
+        out << "dentro";
+    }
+    ASSERT_TRUE(eventually([&] { return onServer(platform::nfc(file)) == "dentro"; }));
+    EXPECT_EQ(entriesLike(folder), std::vector<std::string>{folder});
+    EXPECT_EQ(platform::readFile(mount / folder / "nota.txt"), "dentro");
+    EXPECT_EQ(onServerLike("Col\xC3\xA9gio"), 2) << "the folder and its file, once";
+}
+
 TEST_F(FinderWriteOnBus, AtStartACopyNoJournalEntryNamesGoesAndOneWithAnEntryGoesUp) {
     ASSERT_NO_FATAL_FAILURE(start());
     stop();
