@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The storage cleaner's searches against `du -sx` over the same synthetic home: for 100,000 and
 # for 1,000,000 files (a few large ones per category among empty ones, 1,000 to a folder), one
-# untimed `du -sx` warms the cache, then `du -sx` and `HalvoraCloud --test-scan` are timed in
-# the same run, a few rounds. Prints each search category's seconds over du's (the goal: at most 1.3) and the
-# scan's peak memory (the goal: at most 64 MB, within 10 % between the two sizes: it keeps the
-# items it lists, never a list of every path).
+# untimed `du -sx` warms the cache, then `du -sx` and `HalvoraCloud --test-scan` (the whole
+# analysis: one walk of the home for the five searches, then the apps, caches and downloads) are
+# timed in the same run, a few rounds, to the millisecond. Prints the analysis's seconds over
+# du's (the goal: at most 1.5), each category's line as the command printed it, and the scan's
+# peak memory (the goal: at most 64 MB, within 10 % between the two sizes: it keeps the items it
+# lists, never a list of every path).
 #
 #   bench/cleaner_vs_du.sh [path/to/HalvoraCloud]
 #
@@ -22,7 +24,6 @@ python3 - "$app" "$work" "${ROUNDS:-3}" $sizes <<'PY'
 import os, subprocess, sys, time
 
 app, work, rounds, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), [int(n) for n in sys.argv[4:]]
-searches = ["grandes", "videos", "design", "docs", "instal"]
 MB = 1000 * 1000
 
 def allocate(path, size):
@@ -64,26 +65,22 @@ for files in sizes:
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
                XDG_CONFIG_HOME=home + "/.config", HLV_BASE=home + "/.hlv", QT_QPA_PLATFORM="offscreen")
     # The best of a few rounds of each, one after the other, so a busy machine weighs on both alike.
-    du_seconds, scan_seconds, peak, best, lines = None, None, 0.0, {}, {}
+    du_seconds, scan_seconds, peak, lines = None, None, 0.0, []
     for _ in range(rounds):
         seconds, _, _, _ = timed(["du", "-sx", home])
         du_seconds = seconds if du_seconds is None else min(du_seconds, seconds)
         seconds, output, round_peak, status = timed([app, "--test-scan"], env)
         if status != 0:
             sys.exit("--test-scan terminou com status %d" % status)
-        scan_seconds = seconds if scan_seconds is None else min(scan_seconds, seconds)
+        if scan_seconds is None or seconds < scan_seconds:
+            scan_seconds, lines = seconds, output.splitlines()
         peak = max(peak, round_peak)
-        for line in output.splitlines():
-            word = line.split()
-            seconds = float(word[-1].rstrip("s"))
-            if word[0] not in best or seconds < best[word[0]]:
-                best[word[0]], lines[word[0]] = seconds, line
     peaks[files] = peak
-    print("du -sx: %.3fs   --test-scan inteiro: %.3fs   pico de memória: %.1f MB (melhor de %d)" % (
-        du_seconds, scan_seconds, peak, rounds))
-    for id, line in lines.items():
-        ratio = "  %.2f × du" % (best[id] / du_seconds) if id in searches else ""
-        print("  %-40s%s" % (line, ratio))
+    print("du -sx: %.3fs   análise inteira (--test-scan): %.3fs   %.2f × du (meta: até 1.5)   "
+          "pico de memória: %.1f MB (melhor de %d)" % (du_seconds, scan_seconds, scan_seconds / du_seconds, peak,
+                                                       rounds))
+    for line in lines:
+        print("  " + line)
     subprocess.run(["rm", "-rf", home], check=True)
 
 if len(peaks) == 2:

@@ -34,7 +34,10 @@ mean_of() {  # rounds command...: the mean seconds of one run
     echo "($(now) - $start) / $n" | bc -l
 }
 
-processes=$(ls -d /proc/[0-9]* | wc -l)
+# Counted from the folder names alone: a process may end between the listing and a look at its
+# folder, which must not end the run.
+pids=(/proc/[0-9]*)
+processes=${#pids[@]}
 echo "== uma amostra ($processes processos, média de $rounds) =="
 read -r ours rows < <("$bench" sample "$rounds")
 ps_time=$(mean_of "$rounds" ps -eo pid=,pcpu=,rss=,comm=)

@@ -173,6 +173,9 @@ std::shared_ptr<Progress> HLVFinder::fetchContents(const ItemIdentifier& identif
                                                    FetchCompletion completion) {
     return job([st = st, shelf = shelf_, partials = partials_, identifier,
                 completion = std::move(completion)](Progress& progress) {
+        std::optional<fs::path> contents;
+        platform::ItemRef fetched;
+        std::optional<ProviderError> error;
         try {
             auto found = std::dynamic_pointer_cast<const Item>(st->item(identifier));
             if (!found || found->isDir()) throw APIError(404, "");
@@ -194,11 +197,12 @@ std::shared_ptr<Progress> HLVFinder::fetchContents(const ItemIdentifier& identif
             });
             const fs::path finished = shelf / "baixando" / platform::uuidText();
             fs::rename(partial, finished);
-            completion(finished, found, std::nullopt);
+            contents = finished;
+            fetched = found;
         } catch (...) {
-            auto error = std::current_exception();
+            auto failure = std::current_exception();
             try {
-                std::rethrow_exception(error);
+                std::rethrow_exception(failure);
             } catch (const APIError& api) {
                 if (api.status == 404) {
                     try {
@@ -208,7 +212,8 @@ std::shared_ptr<Progress> HLVFinder::fetchContents(const ItemIdentifier& identif
                 }
             } catch (...) {
             }
-            completion(std::nullopt, nullptr, oops(error));
+            error = oops(failure);
         }
+        completion(contents, fetched, error);
     });
 }

@@ -46,20 +46,23 @@ public:
                                                       FetchCompletion completion) override;
 
     // A new file or folder at the template's name in its parent: a folder is made, a file goes up
-    // under the first free name (" 2", " 2 2", … after a clash or a conflict). Names never synced
+    // under the first free name (" 2", " 2 2", … after a clash or a conflict; 100 names at most,
+    // then the request fails as a server that does not answer would). Names never synced
     // (see `junk`) are refused with `skip`, without a word to the server.
     std::shared_ptr<platform::Progress> createItem(platform::ItemRef basedOn, uint32_t fields,
                                                    const std::optional<std::filesystem::path>& contents,
                                                    uint32_t options, CreateCompletion completion) override;
-    // A rename or move (the server's "move", repeated while it reports work left), then new
-    // contents based on the version edited; a version changed elsewhere meanwhile keeps this
-    // one as a "(versão deste Mac dd-MM HH.mm)" copy beside it and fetches the server's.
+    // A rename or move (the server's "move", repeated while it reports work left: 10 calls at
+    // most, 0.5 s, 1 s, 2 s… up to 8 s apart), then new contents based on the version edited; a
+    // version changed elsewhere meanwhile keeps this one as a "(versão deste Mac dd-MM HH.mm)"
+    // copy beside it (100 names at most) and fetches the server's.
     std::shared_ptr<platform::Progress> modifyItem(platform::ItemRef item, const platform::ItemVersion& baseVersion,
                                                    uint32_t changedFields,
                                                    const std::optional<std::filesystem::path>& contents,
                                                    CreateCompletion completion) override;
-    // The server's "delete", repeated while it reports work left; a non-empty folder needs the
-    // recursive option; an item the server no longer has counts as deleted.
+    // The server's "delete", repeated as a move is while it reports work left (a negative "left"
+    // is done); a non-empty folder needs the recursive option; an item the server no longer has
+    // counts as deleted.
     std::shared_ptr<platform::Progress> deleteItem(const platform::ItemIdentifier& identifier,
                                                    const platform::ItemVersion& baseVersion, uint32_t options,
                                                    ErrorCompletion completion) override;

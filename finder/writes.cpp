@@ -4,7 +4,9 @@
 #include <syslog.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "finder/hlv_finder.h"
 #include "finder/item.h"
@@ -46,6 +48,34 @@ bool isTrue(const Wire::Object& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_boolean() && found->get<bool>();
 }
+
+const char* const unexpectedReply = "Resposta inesperada do servidor.";
+
+// A long move or delete on the server answers what it still has to do and is asked again; one
+// that is still not done after this many calls fails the request instead of holding it for ever.
+constexpr int serverRounds = 10;
+// The names one upload tries (taken ones and conflicts alike) before it fails: a server that
+// answers every name with a conflict must not keep the request listing and sending for ever.
+constexpr int nameTries = 100;
+
+// Asks the server again (`again` with the last reply) while the last reply says "left" > 0,
+// pausing 0.5 s, 1 s, 2 s… (at most 8 s) before each call.
+void untilNothingLeft(Wire::Object reply, const std::function<Wire::Object(const Wire::Object&)>& again) {
+    for (int round = 1; integerOr(reply, "left", 0) > 0; ++round) {
+        if (round == serverRounds) throw APIError(0, unexpectedReply);
+        platform::sleepFor(std::min(0.5 * (1 << (round - 1)), 8.0));
+        reply = again(reply);
+    }
+}
+
+// What a create or modify request hands back.
+struct Made {
+    Made() = default;
+    Made(ItemRef item, bool fetch = false) : item(std::move(item)), fetch(fetch) {}
+    ItemRef item;
+    bool fetch = false;
+    std::optional<ProviderError> error;
+};
 
 }  // namespace
 
@@ -100,7 +130,7 @@ std::optional<HLVFinder::Sent> HLVFinder::send(const std::string& path, const st
         client.call("files", Wire::Object{{"action", "batch"}, {"files", Wire::Object::array({entry})}});
     auto files = reply.find("files");
     if (files == reply.end() || !files->is_array() || files->empty() || !(*files)[0].is_object())
-        throw APIError(0, "Resposta inesperada do servidor.");
+        throw APIError(0, unexpectedReply);
     const Wire::Object outcome = (*files)[0];
     if (isTrue(outcome, "full")) throw APIError(413, "Espaço cheio.");
     if (isTrue(outcome, "conflict")) return std::nullopt;
@@ -143,49 +173,55 @@ std::optional<HLVFinder::Sent> HLVFinder::send(const std::string& path, const st
 std::shared_ptr<Progress> HLVFinder::createItem(ItemRef basedOn, uint32_t, const std::optional<fs::path>& contents,
                                                 uint32_t options, CreateCompletion completion) {
     return job([this, basedOn, contents, options, completion = std::move(completion)](Progress& progress) {
+        Made made;
         try {
-            if (!basedOn || junk(*basedOn)) throw skip();
-            st->refresh();
-            const std::string path = join(basedOn->parentItemIdentifier(), basedOn->filename());
-            const bool folder = basedOn->contentType() == platform::folderContentType;
-            if (auto existing = st->row(path)) {
-                const bool same = existing->isFolder() == folder;
-                if (same && (folder || (options & platform::createMayAlreadyExist)))
-                    return completion(existing, 0, !folder, std::nullopt);
-            }
-            if (folder) {
-                Store::wire(shelf_).call("files", Wire::Object{{"action", "folder"}, {"path", path}});
-                return completion(st->wrote(path, true, 0, ""), 0, false, std::nullopt);
-            }
-            if (!contents) throw std::runtime_error("sem conteúdo para enviar");
-            std::string candidate = path;
-            for (;;) {
-                platform::checkCancelled();
-                if (st->row(candidate)) {
-                    st->refresh(true);
-                    candidate = free(candidate, " 2");
-                    continue;
+            made = [&]() -> Made {
+                if (!basedOn || junk(*basedOn)) throw skip();
+                st->refresh();
+                const std::string path = join(basedOn->parentItemIdentifier(), basedOn->filename());
+                const bool folder = basedOn->contentType() == platform::folderContentType;
+                if (auto existing = st->row(path)) {
+                    const bool same = existing->isFolder() == folder;
+                    if (same && (folder || (options & platform::createMayAlreadyExist))) return {existing, !folder};
                 }
-                auto sent = send(candidate, std::nullopt, *contents, progress);
-                if (!sent) {
-                    st->refresh(true);
-                    candidate = free(candidate, " 2");
-                    continue;
+                if (folder) {
+                    Store::wire(shelf_).call("files", Wire::Object{{"action", "folder"}, {"path", path}});
+                    return {st->wrote(path, true, 0, "")};
                 }
-                return completion(st->wrote(candidate, false, sent->size, sent->etag), 0, false, std::nullopt);
-            }
+                if (!contents) throw std::runtime_error("sem conteúdo para enviar");
+                std::string candidate = path;
+                for (int tries = 0; tries < nameTries; ++tries) {
+                    platform::checkCancelled();
+                    if (st->row(candidate)) {
+                        st->refresh(true);
+                        candidate = free(candidate, " 2");
+                        continue;
+                    }
+                    auto sent = send(candidate, std::nullopt, *contents, progress);
+                    if (!sent) {
+                        st->refresh(true);
+                        candidate = free(candidate, " 2");
+                        continue;
+                    }
+                    return {st->wrote(candidate, false, sent->size, sent->etag)};
+                }
+                throw APIError(0, unexpectedReply);
+            }();
         } catch (...) {
-            completion(nullptr, 0, false, answer(std::current_exception()));
+            made.error = answer(std::current_exception());
         }
+        completion(made.item, 0, made.fetch, made.error);
     });
 }
 
 std::shared_ptr<Progress> HLVFinder::modifyItem(ItemRef item, const platform::ItemVersion& baseVersion,
                                                 uint32_t changedFields, const std::optional<fs::path>& contents,
                                                 CreateCompletion completion) {
-    return job(
-        [this, item, baseVersion, changedFields, contents, completion = std::move(completion)](Progress& progress) {
-            try {
+    return job([this, item, baseVersion, changedFields, contents,
+                completion = std::move(completion)](Progress& progress) {
+        Made made;
+        try {
+            made = [&]() -> Made {
                 if (!item) throw APIError(404, "");
                 ItemRef cur = st->item(item->itemIdentifier());
                 if (!rowOf(cur)) throw APIError(404, "");
@@ -196,28 +232,27 @@ std::shared_ptr<Progress> HLVFinder::modifyItem(ItemRef item, const platform::It
                     const std::string to = join(item->parentItemIdentifier(), item->filename());
                     if (to != row.path) {
                         Wire::Object body{{"action", "move"}, {"path", row.path}, {"to", to}, {"folder", row.folder}};
-                        Wire::Object reply = Store::wire(shelf_).call("files", body);
-                        while (integerOr(reply, "left", 0) > 0) {
+                        untilNothingLeft(Store::wire(shelf_).call("files", body), [&](const Wire::Object&) {
                             body["go"] = true;
-                            reply = Store::wire(shelf_).call("files", body);
-                        }
+                            return Store::wire(shelf_).call("files", body);
+                        });
                         st->moved(row.path, to);
                     }
                     if (ItemRef again = st->item(item->itemIdentifier()); rowOf(again)) cur = again;
                 }
-                if (!(changedFields & platform::fieldContents) || !contents || !rowOf(cur))
-                    return completion(cur, 0, false, std::nullopt);
+                if (!(changedFields & platform::fieldContents) || !contents || !rowOf(cur)) return {cur};
                 const Row row = *rowOf(cur);
                 std::string base = baseVersion.content;
                 if (!platform::validUtf8(base)) base = row.etag;
                 if (auto sent = send(row.path, base, *contents, progress)) {
                     auto written = st->wrote(row.path, false, sent->size, sent->etag);
-                    return completion(written ? written : cur, 0, false, std::nullopt);
+                    return {written ? written : cur};
                 }
-                // Changed elsewhere: this version goes up beside it, under a name of its own, until
-                // it is there (a conflict again only moves it to the next free name).
+                // Changed elsewhere: this version goes up beside it, under a name of its own (a
+                // conflict again only moves it to the next free name).
                 const std::string suffix = conflictSuffix(platform::clock().now());
-                for (;;) {
+                for (int tries = 0;; ++tries) {
+                    if (tries == nameTries) throw APIError(0, unexpectedReply);
                     platform::checkCancelled();
                     st->refresh(true);
                     const std::string copy = free(row.path, suffix);
@@ -230,42 +265,45 @@ std::shared_ptr<Progress> HLVFinder::modifyItem(ItemRef item, const platform::It
                 if (!now) throw APIError(404, "");
                 if (auto manager = platform::FileProviderManager::forDomain(shelf_, domain))
                     manager->signalWorkingSet();
-                completion(now, 0, true, std::nullopt);
-            } catch (...) {
-                completion(nullptr, 0, false, answer(std::current_exception()));
-            }
-        });
+                return {now, true};
+            }();
+        } catch (...) {
+            made.error = answer(std::current_exception());
+        }
+        completion(made.item, 0, made.fetch, made.error);
+    });
 }
 
 std::shared_ptr<Progress> HLVFinder::deleteItem(const ItemIdentifier& identifier, const platform::ItemVersion&,
                                                 uint32_t options, ErrorCompletion completion) {
     return job([this, identifier, options, completion = std::move(completion)](Progress&) {
+        std::optional<ProviderError> error;
         try {
             const ItemRef it = st->item(identifier);
-            const Row* found = rowOf(it);
-            if (!found) return completion(std::nullopt);
-            const Row row = *found;
-            if (row.folder && !(options & platform::deleteRecursive) && !st->children(identifier).empty())
-                throw ProviderError::fileProvider(ProviderError::directoryNotEmpty);
-            Wire::Object body{{"action", "delete"}, {"path", row.path}, {"folder", row.folder}};
-            try {
-                Wire::Object reply = Store::wire(shelf_).call("files", body);
-                while (integerOr(reply, "left", 0) != 0) {
-                    if (auto id = reply.find("id"); id != reply.end()) {
-                        body["id"] = *id;
-                    } else {
-                        body.erase("id");
-                    }
-                    reply = Store::wire(shelf_).call("files", body);
+            if (const Row* found = rowOf(it)) {
+                const Row row = *found;
+                if (row.folder && !(options & platform::deleteRecursive) && !st->children(identifier).empty())
+                    throw ProviderError::fileProvider(ProviderError::directoryNotEmpty);
+                Wire::Object body{{"action", "delete"}, {"path", row.path}, {"folder", row.folder}};
+                try {
+                    // A negative "left" is done as 0 is: only work still left is asked for again.
+                    untilNothingLeft(Store::wire(shelf_).call("files", body), [&](const Wire::Object& reply) {
+                        if (auto id = reply.find("id"); id != reply.end()) {
+                            body["id"] = *id;
+                        } else {
+                            body.erase("id");
+                        }
+                        return Store::wire(shelf_).call("files", body);
+                    });
+                } catch (const APIError& failed) {
+                    if (failed.status != 404) throw;
                 }
-            } catch (const APIError& failed) {
-                if (failed.status != 404) throw;
+                st->removed(row.path);
             }
-            st->removed(row.path);
-            completion(std::nullopt);
         } catch (...) {
-            completion(answer(std::current_exception()));
+            error = answer(std::current_exception());
         }
+        completion(error);
     });
 }
 
@@ -273,6 +311,7 @@ std::shared_ptr<Progress> HLVFinder::performAction(const std::string& actionIden
                                                    const std::vector<ItemIdentifier>& identifiers,
                                                    ErrorCompletion completion) {
     return job([this, actionIdentifier, identifiers, completion = std::move(completion)](Progress&) {
+        std::optional<ProviderError> error;
         try {
             if (identifiers.empty()) throw APIError(404, "");
             const ItemRef it = st->item(identifiers.front());
@@ -281,9 +320,9 @@ std::shared_ptr<Progress> HLVFinder::performAction(const std::string& actionIden
             std::vector<std::string> paths{row->path};
             if (row->folder) paths.push_back("pasta");
             Pedido::send(actionIdentifier == linkAction ? "link" : "site", paths, true, shelf_);
-            completion(std::nullopt);
         } catch (...) {
-            completion(oops(std::current_exception()));
+            error = oops(std::current_exception());
         }
+        completion(error);
     });
 }

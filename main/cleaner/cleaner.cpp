@@ -71,9 +71,7 @@ Rect autoresized(const Rect& frame, const Size& parent, const Size& resized, uns
     return {x, y, width, height};
 }
 
-Cleaner::Cleaner() : categories(makeCategories()) {
-    scanner = [](const std::string& id, const Poll& cancelled) { return scan(id, cancelled); };
-}
+Cleaner::Cleaner() : categories(makeCategories()) {}
 
 Cleaner::~Cleaner() {
     // Every running scan sees the cleaner gone at its next poll; the queue then waits for them.
@@ -335,12 +333,13 @@ void Cleaner::analyze() {
     updateProgress();
 
     std::weak_ptr<Cleaner> weak = weak_from_this();
+    Scanner scan = scanner ? scanner : scans();
     for (const auto& category : categories) {
         // The operation reaches the cleaner only on the main thread: off it, it reads the shared
         // generation and whether the cleaner still exists, never the cleaner itself.
-        queue_.add([weak, category, analysis, counter = generation, scan = scanner, id = category->id] {
+        queue_.add([weak, category, analysis, counter = generation, scan, id = category->id] {
             Poll cancelled = [&weak, &counter, analysis] { return weak.expired() || counter->load() != analysis; };
-            auto items = scan ? scan(id, cancelled) : std::vector<BigItem>{};
+            auto items = scan(id, cancelled);
             std::stable_sort(items.begin(), items.end(),
                              [](const BigItem& a, const BigItem& b) { return a.size > b.size; });
             platform::onMain([weak, category, analysis, items = std::move(items)]() mutable {

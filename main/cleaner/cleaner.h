@@ -30,7 +30,8 @@ class Cleaner : public std::enable_shared_from_this<Cleaner> {
 public:
     using Poll = Scan::Poll;
     using Date = BigItem::Date;
-    // What one category's scan finds, unsorted; tests put their own in `scanner`.
+    // What one category's scan finds, unsorted; tests put their own in `scanner`. The same
+    // scanner serves every category of one analysis.
     using Scanner = std::function<std::vector<BigItem>(const std::string& id, const Poll& cancelled)>;
 
     Cleaner();
@@ -42,6 +43,11 @@ public:
     static std::vector<BigItem> scan(const std::string& id, const Poll& cancelled);
     static std::vector<BigItem> scan(const std::string& id, const Poll& cancelled, const ScanRoots& roots,
                                      Date now = std::chrono::system_clock::now());
+    // The scanner of one analysis: as `scan`, but the five searches of the home share one walk,
+    // made by the first of them to run while the others wait for it. A new one for each
+    // analysis, so nothing found is kept from one to the next. Without roots, the standard ones,
+    // read by the first scan.
+    static Scanner scans(std::optional<ScanRoots> roots = std::nullopt);
     // "--test-scan": every category scanned in table order on this thread, one line each
     // ("videos 3 itens 1.2 GB 0.4s") on `out`; returns the exit status (0).
     static int testScan(std::FILE* out);
@@ -90,7 +96,7 @@ public:
     // The number of the current analysis; read by the scans' polls on their threads, so shared
     // with them rather than reached through the cleaner.
     const std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
-    Scanner scanner;
+    Scanner scanner;  // none: each analysis scans through a new `scans()`
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     // Where the ring reads the home volume; set before `build`.
     std::function<std::optional<Scan::Capacity>()> capacity = [] { return Scan::capacity(Scan::home()); };

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "main/cleaner/cleaner.h"
@@ -143,25 +145,90 @@ std::vector<BigItem> downloads(const Scan::Poll& cancelled, const ScanRoots& roo
 
 }  // namespace
 
+namespace {
+
+// The five categories found by searching the home folder, in table order, and what each keeps.
+struct Search {
+    const char* id;
+    SearchQuery query;
+};
+using Kind = SearchQuery::Kind;
+const Search searches[] = {
+    {"grandes", {Kind::any, 1000000000, 1000000000}},  {"videos", {Kind::video, 52428800, 50000000}},
+    {"design", {Kind::design, 20971520, 20000000}},    {"docs", {Kind::document, 10485760, 10000000}},
+    {"instal", {Kind::installer, 20971520, 20000000}},
+};
+
+const Search* searchOf(const std::string& id) {
+    for (const auto& search : searches) {
+        if (id == search.id) return &search;
+    }
+    return nullptr;
+}
+
+// The searches of one analysis share one walk of the home: the first of them to run walks for
+// all five, and the others wait for its lists. The roots are read by that first scan, off the
+// main thread.
+class AnalysisScans {
+public:
+    explicit AnalysisScans(std::optional<ScanRoots> roots) : roots_(std::move(roots)) {}
+
+    std::vector<BigItem> scan(const std::string& id, const Cleaner::Poll& cancelled) {
+        const Search* search = searchOf(id);
+        if (!search) return Cleaner::scan(id, cancelled, roots());
+        std::unique_lock lock(mutex_);
+        if (!walked_) {
+            walked_ = true;
+            std::vector<SearchQuery> queries;
+            for (const auto& each : searches) queries.push_back(each.query);
+            // Whatever ends the walk, the waiting ones are let go (with nothing, as when cancelled).
+            struct Release {
+                AnalysisScans& scans;
+                std::unique_lock<std::mutex>& lock;
+                ~Release() {
+                    if (!lock.owns_lock()) lock.lock();
+                    scans.done_ = true;
+                    scans.finished_.notify_all();
+                }
+            } release{*this, lock};
+            const ScanRoots& where = rootsLocked();
+            lock.unlock();
+            auto found = Scan::search(queries, cancelled, where);
+            lock.lock();
+            lists_ = std::move(found);
+        } else {
+            finished_.wait(lock, [this] { return done_; });
+        }
+        size_t index = size_t(search - searches);
+        return index < lists_.size() ? lists_[index] : std::vector<BigItem>{};
+    }
+
+private:
+    const ScanRoots& roots() {
+        std::lock_guard lock(mutex_);
+        return rootsLocked();
+    }
+    const ScanRoots& rootsLocked() {
+        if (!roots_) roots_ = ScanRoots::standard();
+        return *roots_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::optional<ScanRoots> roots_;
+    bool walked_ = false;
+    bool done_ = false;
+    std::vector<std::vector<BigItem>> lists_;
+};
+
+}  // namespace
+
 std::vector<BigItem> Cleaner::scan(const std::string& id, const Poll& cancelled) {
     return scan(id, cancelled, ScanRoots::standard());
 }
 
 std::vector<BigItem> Cleaner::scan(const std::string& id, const Poll& cancelled, const ScanRoots& roots, Date now) {
-    using Kind = SearchQuery::Kind;
-    struct Search {
-        const char* id;
-        SearchQuery query;
-        double minSize;
-    };
-    static const Search searches[] = {
-        {"grandes", {Kind::any, 1000000000}, 1000000000},  {"videos", {Kind::video, 52428800}, 50000000},
-        {"design", {Kind::design, 20971520}, 20000000},    {"docs", {Kind::document, 10485760}, 10000000},
-        {"instal", {Kind::installer, 20971520}, 20000000},
-    };
-    for (const auto& search : searches) {
-        if (id == search.id) return Scan::search(search.query, search.minSize, cancelled, roots);
-    }
+    if (const Search* search = searchOf(id)) return Scan::search({search->query}, cancelled, roots).front();
     if (id != "apps" && id != "caches" && id != "downloads") return {};
     RecentFiles recent = RecentFiles::read(roots.dataHome);
     if (id == "apps") return apps(cancelled, roots, recent);
@@ -169,12 +236,18 @@ std::vector<BigItem> Cleaner::scan(const std::string& id, const Poll& cancelled,
     return downloads(cancelled, roots, recent, now);
 }
 
+Cleaner::Scanner Cleaner::scans(std::optional<ScanRoots> roots) {
+    auto shared = std::make_shared<AnalysisScans>(std::move(roots));
+    return [shared](const std::string& id, const Poll& cancelled) { return shared->scan(id, cancelled); };
+}
+
 int Cleaner::testScan(std::FILE* out) {
     auto never = [] { return false; };
-    ScanRoots roots = ScanRoots::standard();
+    // As an analysis scans: the first search's line counts the walk that serves all five.
+    Scanner scanner = scans();
     for (const auto& category : makeCategories()) {
         auto start = std::chrono::steady_clock::now();
-        auto items = scan(category->id, never, roots);
+        auto items = scanner(category->id, never);
         double bytes = 0;
         for (const auto& item : items) bytes += item.size;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string_view>
 
 #include "platform/fs/fs.h"
@@ -107,7 +108,7 @@ int openFolderOn(int at, const char* path, dev_t device) {
 // The test a search makes of a file that is large enough: its kind, by name only.
 class KindTest {
 public:
-    explicit KindTest(SearchQuery::Kind kind) : kind_(kind) {}
+    KindTest(SearchQuery::Kind kind, const QMimeDatabase& database) : kind_(kind), database_(&database) {}
 
     bool operator()(std::string_view name) const {
         switch (kind_) {
@@ -133,8 +134,8 @@ private:
     }
 
     QMimeType typeOf(std::string_view name) const {
-        return database_.mimeTypeForFile(QString::fromUtf8(name.data(), qsizetype(name.size())),
-                                         QMimeDatabase::MatchExtension);
+        return database_->mimeTypeForFile(QString::fromUtf8(name.data(), qsizetype(name.size())),
+                                          QMimeDatabase::MatchExtension);
     }
 
     // The type or one of its ancestors is in `family` ("video/"), as a content type tree is.
@@ -176,21 +177,23 @@ private:
     }
 
     SearchQuery::Kind kind_;
-    QMimeDatabase database_;
+    const QMimeDatabase* database_;
 };
 
-// One search's walk: depth first, a descriptor held per level so that each entry is examined
+// The searches' walk: depth first, a descriptor held per level so that each entry is examined
 // relative to its folder, never by a path a link could redirect.
 class SearchWalk {
 public:
-    SearchWalk(const SearchQuery& query, double minSize, const Scan::Poll& cancelled, const ScanRoots& roots)
-        : above_(query.above),
-          keepFrom_(0.9 * minSize),
-          cancelled_(cancelled),
-          kind_(query.kind),
+    SearchWalk(const std::vector<SearchQuery>& queries, const Scan::Poll& cancelled, const ScanRoots& roots)
+        : cancelled_(cancelled),
           roots_(roots),
           recent_(RecentFiles::read(roots.dataHome)),
-          appImages_(roots.home + "/Applications") {
+          appImages_(roots.home + "/Applications"),
+          found_(queries.size()) {
+        for (const auto& query : queries) {
+            rules_.push_back({query.above, 0.9 * query.minSize, KindTest(query.kind, database_)});
+            shortest_ = std::min(shortest_, query.above);
+        }
         skipped_ = roots.excluded;
         skipped_.push_back(roots.dataHome + "/Trash");    // what the user already threw away
         skipped_.push_back(roots.dataHome + "/flatpak");  // installed programs' insides
@@ -217,9 +220,11 @@ public:
         return !stopped_;
     }
 
-    std::vector<BigItem> take() {
-        if (stopped_) return {};
-        std::sort(found_.begin(), found_.end(), [](const BigItem& a, const BigItem& b) { return a.path < b.path; });
+    std::vector<std::vector<BigItem>> take() {
+        for (auto& found : found_) {
+            if (stopped_) found.clear();
+            std::sort(found.begin(), found.end(), [](const BigItem& a, const BigItem& b) { return a.path < b.path; });
+        }
         return std::move(found_);
     }
 
@@ -262,14 +267,10 @@ private:
                 continue;
             }
             if (!S_ISREG(item.st_mode) || item.st_dev != device_) continue;
-            if (!(double(item.st_size) > above_)) continue;
-            double size = double(item.st_blocks) * 512;
-            if (size < keepFrom_) continue;  // sparse or held elsewhere: takes little room here
+            if (!(double(item.st_size) > shortest_)) continue;
             std::string_view fileName(name);
             if (appFolder && endsWithIgnoringCase(fileName, ".appimage")) continue;  // an installed program
-            if (!kind_(fileName)) continue;
-            std::string full = path + "/" + name;
-            found_.push_back({full, size, lastUsed(item, full), Scan::cloudName(full, roots_.home)});
+            keep(item, path, fileName);
         }
         ::closedir(listing);
         for (const auto& name : subfolders) {
@@ -287,21 +288,44 @@ private:
         ::close(fd);
     }
 
+    // The file in the list of each search whose rules it meets, made into an item once.
+    void keep(const struct stat& item, const std::string& folderPath, std::string_view name) {
+        double size = double(item.st_blocks) * 512;
+        std::optional<BigItem> made;
+        for (size_t index = 0; index < rules_.size(); ++index) {
+            const Rule& rule = rules_[index];
+            if (!(double(item.st_size) > rule.above)) continue;
+            if (size < rule.keepFrom) continue;  // sparse or held elsewhere: takes little room here
+            if (!rule.kind(name)) continue;
+            if (!made) {
+                std::string full = folderPath + "/";
+                full += name;
+                made = BigItem{full, size, lastUsed(item, full), Scan::cloudName(full, roots_.home)};
+            }
+            found_[index].push_back(*made);
+        }
+    }
+
     std::optional<BigItem::Date> lastUsed(const struct stat& item, const std::string& path) const {
         if (auto stamp = recent_.lastUsed(path)) return stamp;
         return dateOf(item.st_atim);
     }
 
-    double above_;
-    double keepFrom_;
+    struct Rule {
+        double above;
+        double keepFrom;
+        KindTest kind;
+    };
+    QMimeDatabase database_;
+    std::vector<Rule> rules_;
+    double shortest_ = std::numeric_limits<double>::infinity();  // no file shorter is kept by any search
     const Scan::Poll& cancelled_;
-    KindTest kind_;
     const ScanRoots& roots_;
     RecentFiles recent_;
     std::string appImages_;
     std::vector<std::string> skipped_;
     std::vector<std::string> deep_;
-    std::vector<BigItem> found_;
+    std::vector<std::vector<BigItem>> found_;  // one list per search
     dev_t device_ = 0;
     bool stopped_ = false;
 };
@@ -508,15 +532,15 @@ std::vector<std::string> Scan::children(const std::string& folder) {
     return paths;
 }
 
-std::vector<BigItem> Scan::search(const SearchQuery& query, double minSize, const Poll& cancelled,
-                                  const ScanRoots& roots) {
-    SearchWalk walk(query, minSize, cancelled, roots);
-    if (!walk.walkRoot(roots.home)) return {};
+std::vector<std::vector<BigItem>> Scan::search(const std::vector<SearchQuery>& queries, const Poll& cancelled,
+                                               const ScanRoots& roots) {
+    SearchWalk walk(queries, cancelled, roots);
+    if (!walk.walkRoot(roots.home)) return walk.take();
     // The data folder stands for the Mac's application support: walked on its own unless the
     // home walk already went through it (it is under the home folder by visible names only).
     bool reached =
         within(roots.dataHome, roots.home) && roots.dataHome.find("/.", roots.home.size()) == std::string::npos;
-    if (!reached && !walk.walkRoot(roots.dataHome)) return {};
+    if (!reached) walk.walkRoot(roots.dataHome);
     return walk.take();
 }
 

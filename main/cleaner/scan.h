@@ -57,11 +57,13 @@ private:
     std::map<std::string, BigItem::Date> stamps_;
 };
 
-// What a search keeps: files whose length is above `above` bytes and of one kind.
+// What a search keeps: files of one kind whose length is above `above` bytes and whose blocks
+// reach 0.9 × `minSize`.
 struct SearchQuery {
     enum class Kind { any, video, design, document, installer };
     Kind kind = Kind::any;
     double above = 0;
+    double minSize = 0;
 };
 
 class Scan {
@@ -94,12 +96,13 @@ public:
     // folder + "/" + name for the folder's entries not beginning with ".", in listing order.
     static std::vector<std::string> children(const std::string& folder);
 
-    // The regular files under the home folder and the data folder whose length is above the
-    // query's and whose blocks reach 0.9 × `minSize`, sorted by path. Hidden names, the Trash,
-    // app insides, the excluded folders and other file systems are never entered. Empty once
-    // `cancelled` answers true (it asks per folder).
-    static std::vector<BigItem> search(const SearchQuery& query, double minSize, const Poll& cancelled,
-                                       const ScanRoots& roots);
+    // For each query, in the order given, the regular files under the home folder and the data
+    // folder that it keeps, sorted by path: one walk serves them all, each query's rules applied
+    // to each file as the walk meets it. Hidden names, the Trash, app insides, the excluded
+    // folders and other file systems are never entered. Every list empty once `cancelled`
+    // answers true (it asks per folder).
+    static std::vector<std::vector<BigItem>> search(const std::vector<SearchQuery>& queries, const Poll& cancelled,
+                                                    const ScanRoots& roots);
 
     // Each path measured, kept from `minSize` allocated bytes, in the order given. Empty once
     // `cancelled` answers true.

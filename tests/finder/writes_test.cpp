@@ -2,9 +2,11 @@
 // protocol against the stand-in server over real HTTP; the bus lock because of the hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -239,6 +241,8 @@ TEST_F(FinderWritesOnBus, ARenameIsOneMoveAndAFolderMoveRepeatsWithGoWhileLeft) 
     forget();
     folderOnServer("Destino");
     finder->st->refresh(true);
+    platform::FakeClock clock;
+    platform::setClock(&clock);
     drive({{"moveAnswers", json::array({{{"left", 3}}, {{"left", 1}}, {{"left", 0}}})}});
     const std::string below = id("Pasta/sub/y.txt");
     made =
@@ -250,6 +254,118 @@ TEST_F(FinderWritesOnBus, ARenameIsOneMoveAndAFolderMoveRepeatsWithGoWhileLeft) 
     EXPECT_EQ(calls(), (std::vector<json>{first, repeated, repeated}));
     EXPECT_EQ(id("Destino/Pasta/sub/y.txt"), below) << "everything below keeps its identifier";
     EXPECT_TRUE(held("Destino/Pasta/sub/y.txt"));
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{0.5, 1})) << "a pause before each repeated call";
+}
+
+// A server that always has work "left" gets ten calls, further and further apart, and then the
+// request fails as one the server does not answer; the table keeps what it had.
+TEST_F(FinderWritesOnBus, MovesAndDeletesThatNeverFinishFailAfterTenCalls) {
+    seed("Pasta/x.txt", 3);
+    seed("Lixo/y.txt", 3);
+    folderOnServer("Destino");
+    finder->st->refresh();
+    platform::FakeClock clock;
+    platform::setClock(&clock);
+    const json always = json::array({{{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}},
+                                     {{"left", 1}}});
+    struct Case {
+        const char* what;
+        const char* answers;
+        std::function<std::optional<ProviderError>()> request;
+        const char* kept;
+    };
+    const std::vector<Case> cases{
+        {"move", "moveAnswers",
+         [&] {
+             return host
+                 ->modify(renamed("Pasta", id("Destino"), "Pasta"), {}, platform::fieldParentItemIdentifier,
+                          std::nullopt)
+                 ->error;
+         },
+         "Pasta/x.txt"},
+        {"delete", "deleteAnswers", [&] { return host->remove(id("Lixo"), platform::deleteRecursive); }, "Lixo/y.txt"},
+    };
+    for (const auto& test : cases) {
+        forget();
+        clock.clearSleeps();
+        drive({{test.answers, always}});
+        EXPECT_EQ(test.request(), ProviderError::fileProvider(ProviderError::serverUnreachable)) << test.what;
+        EXPECT_EQ(actionNames(), std::vector<std::string>(10, test.what));
+        EXPECT_EQ(clock.sleeps(), (std::vector<double>{0.5, 1, 2, 4, 8, 8, 8, 8, 8})) << test.what;
+        EXPECT_TRUE(finder->st->row(test.kept)) << test.what << ": the table is left as it was";
+        drive({{test.answers, json::array()}});
+    }
+}
+
+// A server that answers every name with a conflict: a hundred names, then a failure, for a new
+// file as for the copy of an edit made in conflict.
+TEST_F(FinderWritesOnBus, AConflictForEveryNameFailsAfterAHundredNames) {
+    seed("doc.txt", 3);
+    finder->st->refresh();
+    auto item = finder->st->row("doc.txt");
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<finderhost::Made>()> request;
+        size_t batches;  // the edit itself, then a hundred names
+    };
+    const std::vector<Case> cases{
+        {"create", [&] { return host->create(file("mapa.pdf"), local("m", "mapa")); }, 100},
+        {"modify",
+         [&] { return host->modify(item, item->itemVersion(), platform::fieldContents, local("d", "minha")); }, 101},
+    };
+    for (const auto& test : cases) {
+        forget();
+        drive({{"conflictNext", 1000}});
+        auto made = test.request();
+        EXPECT_EQ(made->error, ProviderError::fileProvider(ProviderError::serverUnreachable)) << test.what;
+        auto names = actionNames();
+        EXPECT_EQ(static_cast<size_t>(std::count(names.begin(), names.end(), "batch")), test.batches) << test.what;
+        EXPECT_FALSE(made->item) << test.what;
+        drive({{"conflictNext", 0}});
+    }
+    EXPECT_FALSE(held("mapa.pdf"));
+}
+
+// The desktop's completion is called once, after the request's work: one that throws is not
+// called again as if the request had failed.
+TEST_F(FinderWritesOnBus, ACompletionThatThrowsIsCalledOnce) {
+    seed("a.txt", 3);
+    seed("b.txt", 3);
+    seed("c.txt", 3);
+    finder->st->refresh();
+    struct Count {
+        const char* what;
+        std::atomic<int> calls{0};
+    };
+    Count counts[5] = {{"create"}, {"modify"}, {"delete"}, {"action"}, {"fetch"}};
+    auto throwing = [](Count& count) {
+        return [&count](auto&&...) {
+            ++count.calls;
+            throw std::runtime_error("a completion that throws");
+        };
+    };
+    finder->createItem(file("novo.pdf"), platform::fieldContents, local("n", "novo"), 0, throwing(counts[0]));
+    finder->modifyItem(renamed("a.txt", platform::rootContainerItemIdentifier, "a2.txt"), {}, platform::fieldFilename,
+                       std::nullopt, throwing(counts[1]));
+    finder->deleteItem(id("b.txt"), {}, 0, throwing(counts[2]));
+    finder->performAction(HLVFinder::linkAction, {id("c.txt")}, throwing(counts[3]));
+    finder->fetchContents(id("c.txt"), std::nullopt, throwing(counts[4]));
+    for (auto& count : counts) {
+        for (int wait = 0; wait < 300 && count.calls == 0; ++wait) std::this_thread::sleep_for(100ms);
+    }
+    host.reset();
+    finder.reset();  // waits for every request to end
+    for (auto& count : counts) EXPECT_EQ(count.calls, 1) << count.what;
 }
 
 TEST_F(FinderWritesOnBus, IntoTheTrashIsRefusedAndTheSamePathSendsNothing) {
@@ -336,7 +452,10 @@ TEST_F(FinderWritesOnBus, DeletesRepeatWhileLeftSendingTheIdBackAsItCame) {
     seed("Pasta/a.txt", 3);
     seed("Pasta/b/c.txt", 3);
     finder->st->refresh();
-    drive({{"deleteAnswers", json::array({{{"left", 120}, {"id", 7}}, {{"left", -1}}, {{"left", 0}}})}});
+    platform::FakeClock clock;
+    platform::setClock(&clock);
+    // A negative "left" is done: the answer after it is never asked for.
+    drive({{"deleteAnswers", json::array({{{"left", 120}, {"id", 7}}, {{"left", 5}}, {{"left", -1}}, {{"left", 9}}})}});
     const std::string folder = id("Pasta"), below = id("Pasta/b/c.txt");
     EXPECT_FALSE(host->remove(folder, platform::deleteRecursive));
     const json first{{"action", "delete"}, {"path", "Pasta"}, {"folder", true}};
@@ -348,6 +467,7 @@ TEST_F(FinderWritesOnBus, DeletesRepeatWhileLeftSendingTheIdBackAsItCame) {
     EXPECT_EQ(sent[1], second);
     EXPECT_TRUE(sent[1]["id"].is_number_integer()) << "the id keeps its type";
     EXPECT_EQ(sent[2], first) << "no id after a reply without one";
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{0.5, 1}));
     EXPECT_FALSE(finder->st->item(below));
     EXPECT_FALSE(finder->st->item(folder));
     EXPECT_FALSE(held("Pasta/b/c.txt"));

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "main/cleaner/cleaner.h"
 #include "tests/main/cleaner/fixture_home.h"
 #include "tests/support/child_process.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -253,6 +255,63 @@ TEST_F(CleanerScanHome, EachCategoryKeepsItsItemsAndNeverItsLookAlikes) {
     }
 }
 
+// What an analysis shows, category by category in table order: each search's items in the order
+// the table lists them at first: largest first, equal sizes in the order the search found them.
+TEST_F(CleanerScanHome, EveryCategoryListsItsItemsLargestFirstEqualSizesAsFound) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"grandes", {"Big/kept.bin"}},
+        {"videos",
+         {".local/share/Filmes/kept.mp4", "CloudStorage/GoogleDrive-ana/clip.mov", "Videos/Film.MKV",
+          "Videos/just-over.mp4"}},
+        {"design", {"Pictures/art.Ai", "Pictures/photo.JPG"}},
+        {"docs", {"Docs/report.PDF", "Docs/sheet.xlsx", "Docs/text.odt"}},
+        {"apps", {"opt/Suite", "Applications/Tool.AppImage"}},
+        {"instal", {"Setup/x.DEB", "Setup/y.tar.GZ", "Setup/z.iso"}},
+        {"caches", {".cache/browser", ".gradle/caches", ".var/app/org.example.Tool/cache"}},
+    };
+    for (const auto& [id, paths] : expected) {
+        auto items = Cleaner::scan(
+            id, [] { return false; }, *roots_);
+        std::stable_sort(items.begin(), items.end(),
+                         [](const BigItem& a, const BigItem& b) { return a.size > b.size; });
+        std::vector<std::string> listed;
+        for (const auto& item : items) {
+            listed.push_back(fs::relative(item.path, root_->path()).string());
+        }
+        EXPECT_EQ(listed, paths) << id;
+    }
+}
+
+// An analysis walks the home once for the five searches: each category still gets exactly what
+// its own search finds (the same items with the same sizes, dates and providers, in the same
+// order), also when three categories scan at once and the first walk serves the others.
+TEST_F(CleanerScanHome, OneWalkGivesEachCategoryWhatItsOwnSearchFinds) {
+    auto never = [] { return false; };
+    std::map<std::string, std::vector<BigItem>> separate;
+    for (const auto& category : makeCategories()) separate[category->id] = Cleaner::scan(category->id, never, *roots_);
+
+    auto oneWalk = Cleaner::scans(*roots_);
+    for (const auto& category : makeCategories()) {
+        EXPECT_EQ(oneWalk(category->id, never), separate[category->id]) << category->id;
+    }
+
+    auto cleaner = std::make_shared<Cleaner>();
+    cleaner->capacity = [] { return Scan::Capacity{1e12, 4e11}; };
+    cleaner->build();
+    cleaner->scanner = Cleaner::scans(*roots_);
+    cleaner->analyze();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(cleaner->categories.begin(), cleaner->categories.end(),
+                           [](const auto& category) { return category->state == CatState::done; });
+    }));
+    for (const auto& category : cleaner->categories) {
+        auto expected = separate[category->id];
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const BigItem& a, const BigItem& b) { return a.size > b.size; });
+        EXPECT_EQ(category->items, expected) << category->id;
+    }
+}
+
 TEST_F(CleanerScanHome, ItemsCarryBlocksDatesAndProvidersAndSearchesComeSortedByPath) {
     auto videos = Cleaner::scan(
         "videos", [] { return false; }, *roots_);
@@ -282,6 +341,13 @@ TEST_F(CleanerScanHome, APollTurningTrueMidWalkGivesNothing) {
             id, [&] { return ++calls > 2; }, *roots_);
         EXPECT_TRUE(items.empty()) << id;
         EXPECT_GT(calls, 2) << id;
+    }
+    // A walk stopped for one search of an analysis gives the other four nothing either.
+    auto oneWalk = Cleaner::scans(*roots_);
+    int calls = 0;
+    EXPECT_TRUE(oneWalk("grandes", [&] { return ++calls > 2; }).empty());
+    for (const char* id : {"videos", "design", "docs", "instal"}) {
+        EXPECT_TRUE(oneWalk(id, [] { return false; }).empty()) << id;
     }
 }
 
