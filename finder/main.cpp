@@ -295,6 +295,7 @@ int main(int argc, char** argv) {
         if (!stopping.changed.wait_for(lock, std::chrono::seconds(5), [&] { return stopping.served; })) {
             ::syslog(LOG_NOTICE, "a unidade de “%s” ainda estava em uso: encerrada assim mesmo",
                      domain.identifier.c_str());
+            finder->st->flush();
             std::_Exit(0);
         }
     });

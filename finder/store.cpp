@@ -21,6 +21,9 @@ using platform::SyncAnchor;
 namespace {
 
 constexpr auto throttle = std::chrono::seconds(4);
+// The least time between two writes of the state file: a table of 10,000 items is over a
+// megabyte, and a folder copied in changes it once per file.
+constexpr auto saveEvery = std::chrono::seconds(1);
 constexpr size_t goneLimit = 5000;
 
 std::string parentPath(const std::string& path) {
@@ -130,13 +133,48 @@ Store::Store(const std::string& domain, fs::path shelf)
         if (auto loaded = stateFrom(*text)) s_ = std::move(*loaded);
     }
     for (const auto& [identifier, row] : s_.rows) ids_.emplace(row.path, identifier);
+    writer_ = std::thread([this] { writeLoop(); });
 }
 
-void Store::save() const {
+Store::~Store() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        saveWanted_.notify_all();
+    }
+    writer_.join();
+    flush();
+}
+
+void Store::save() {
+    unsaved_ = true;
+    saveWanted_.notify_all();
+}
+
+void Store::write() {
+    unsaved_ = false;
+    saved_ = std::chrono::steady_clock::now();
     try {
         platform::privateWrite(file_, stateJson(s_).dump(-1, ' ', false, json::error_handler_t::replace));
     } catch (const std::exception&) {
         // The table in memory stays; the next change saves it again.
+    }
+}
+
+void Store::flush() {
+    std::lock_guard lock(mutex_);
+    if (unsaved_) write();
+}
+
+void Store::writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        saveWanted_.wait(lock, [this] { return unsaved_ || closing_; });
+        if (closing_) return;
+        // Changes that come while it waits join this write.
+        saveWanted_.wait_until(lock, saved_ + saveEvery, [this] { return closing_; });
+        if (closing_) return;
+        if (unsaved_) write();
     }
 }
 

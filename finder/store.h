@@ -4,15 +4,17 @@
 // behind a mutex: every operation runs whole, one at a time; only `refresh` lets go while it
 // waits for the server's listing, and starts over when the table changed meanwhile. The table
 // lives in "estado-<domain>.json" of the group container, so identifiers and anchors outlive the
-// process.
+// process; a thread writes it at most once per second, and whatever is left when the store goes.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,8 +46,13 @@ public:
     // The table of `domain`, loaded from `shelf`/"estado-<domain>.json" (a missing or damaged
     // file gives a new epoch, silently; nothing is written until the first change).
     Store(const std::string& domain, std::filesystem::path shelf);
+    ~Store();  // writes what is not saved yet
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
+
+    // Writes the state file now when a change is not in it yet. Changes are written in the
+    // background, at most once per second: a batch of changes costs one write, not one each.
+    void flush();
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -108,13 +115,21 @@ private:
         const platform::SyncAnchor& anchor) const;
     // Merges one listing reply; false when it merged nothing. Throws before changing anything.
     void merge(const Wire::Object& reply);
-    void save() const;
+    // Marks the state as changed for the writer (mutex_ held); `write` writes it (mutex_ held).
+    void save();
+    void write();
+    void writeLoop();
 
     mutable std::mutex mutex_;
+    std::condition_variable saveWanted_;
+    bool unsaved_ = false;
+    bool closing_ = false;
+    std::chrono::steady_clock::time_point saved_{};  // the last write
     State s_;
     std::map<std::string, std::string> ids_;  // path → identifier, in byte order: a folder's items in one run
     std::optional<std::chrono::system_clock::time_point> last_;    // end of the last refresh; none: the distant past
     std::optional<std::chrono::system_clock::time_point> listed_;  // when the last merged listing was asked for
     std::filesystem::path file_;
     std::filesystem::path shelf_;
+    std::thread writer_;  // last: started once everything above is in place
 };

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/fs.h"
+
 namespace platform {
 
 namespace {
@@ -89,7 +91,39 @@ uint64_t FrontTree::inodeFor(const ItemIdentifier& id) {
     return entry->second;
 }
 
+const std::string& FrontTree::shownName(const FrontNode& node) const {
+    auto spelling = spelled_.find(node.id);
+    return spelling == spelled_.end() ? node.name : spelling->second;
+}
+
+FrontNode FrontTree::shownAs(const FrontNode& node) const {
+    FrontNode shown = node;
+    shown.name = shownName(node);
+    return shown;
+}
+
+TreeChange FrontTree::spell(const ItemIdentifier& id, const std::string& name) {
+    std::unique_lock lock(mutex_);
+    auto known = nodes_.find(id);
+    if (known != nodes_.end() && (name == known->second.name || nfc(name) != nfc(known->second.name))) {
+        if (!spelled_.erase(id)) return {};
+    } else {
+        auto& spelling = spelled_[id];
+        if (spelling == name) return {};
+        spelling = name;
+        if (known == nodes_.end()) return {};
+    }
+    return reindex({});
+}
+
 TreeChange FrontTree::reindex(std::unordered_set<ItemIdentifier> contentChanged) {
+    // A spelling lasts while its item keeps the name it spells; one for an item not known yet waits.
+    for (auto spelling = spelled_.begin(); spelling != spelled_.end();) {
+        auto known = nodes_.find(spelling->first);
+        bool stale = known != nodes_.end() &&
+                     (spelling->second == known->second.name || nfc(spelling->second) != nfc(known->second.name));
+        spelling = stale ? spelled_.erase(spelling) : std::next(spelling);
+    }
     // Where every item would show, its place agreeing with its parent's.
     std::unordered_map<ItemIdentifier, std::map<std::string, ItemIdentifier>> candidates;
     for (auto& [id, node] : nodes_) {
@@ -104,7 +138,9 @@ TreeChange FrontTree::reindex(std::unordered_set<ItemIdentifier> contentChanged)
         if (!parent) continue;
         std::string expected = parent->path.empty() ? node.name : parent->path + "/" + node.name;
         if (node.path != expected) continue;
-        auto& slot = candidates[node.parent][node.name];
+        const std::string& name = shownName(node);
+        if (!fileName(name)) continue;
+        auto& slot = candidates[node.parent][name];
         // Two items at one place: the same one wins every time.
         if (slot.empty() || id < slot) slot = id;
     }
@@ -140,6 +176,12 @@ TreeChange FrontTree::reindex(std::unordered_set<ItemIdentifier> contentChanged)
         if (places.count(id) || places_.count(id)) change.kernel.push_back({Invalidation::inode, 0, "", inodes_[id]});
     }
     change.stale.assign(contentChanged.begin(), contentChanged.end());
+    composed_.clear();
+    for (const auto& [folder, names] : shown) {
+        auto& byForm = composed_[folder];
+        // Two names of one form: the first in byte order answers for it.
+        for (const auto& [name, child] : names) byForm.emplace(nfc(name), child);
+    }
     shown_ = std::move(shown);
     places_ = std::move(places);
     inside_.clear();
@@ -232,14 +274,14 @@ std::optional<FrontNode> FrontTree::node(uint64_t ino) const {
     if (ino == rootInode) return root_;
     auto id = byInode_.find(ino);
     if (id == byInode_.end() || !places_.count(id->second)) return std::nullopt;
-    return nodes_.at(id->second);
+    return shownAs(nodes_.at(id->second));
 }
 
 std::optional<FrontNode> FrontTree::nodeOf(const ItemIdentifier& id) const {
     std::shared_lock lock(mutex_);
     if (id == rootContainerItemIdentifier) return root_;
     if (!places_.count(id)) return std::nullopt;
-    return nodes_.at(id);
+    return shownAs(nodes_.at(id));
 }
 
 std::optional<FrontNode> FrontTree::lookup(uint64_t parent, const std::string& name) const {
@@ -249,8 +291,13 @@ std::optional<FrontNode> FrontTree::lookup(uint64_t parent, const std::string& n
     auto inside = shown_.find(folder->second);
     if (inside == shown_.end()) return std::nullopt;
     auto child = inside->second.find(name);
-    if (child == inside->second.end()) return std::nullopt;
-    return nodes_.at(child->second);
+    if (child != inside->second.end()) return shownAs(nodes_.at(child->second));
+    // Another Unicode form of a shown name is that name.
+    auto forms = composed_.find(folder->second);
+    if (forms == composed_.end()) return std::nullopt;
+    auto same = forms->second.find(nfc(name));
+    if (same == forms->second.end()) return std::nullopt;
+    return shownAs(nodes_.at(same->second));
 }
 
 std::vector<FrontNode> FrontTree::children(uint64_t folder) const {
@@ -261,7 +308,7 @@ std::vector<FrontNode> FrontTree::children(uint64_t folder) const {
     auto inside = shown_.find(id->second);
     if (inside == shown_.end()) return list;
     list.reserve(inside->second.size());
-    for (const auto& [name, child] : inside->second) list.push_back(nodes_.at(child));
+    for (const auto& [name, child] : inside->second) list.push_back(shownAs(nodes_.at(child)));
     return list;
 }
 
@@ -280,7 +327,9 @@ std::string FrontTree::save(const std::optional<SyncAnchor>& anchor) const {
         items.push_back(json::array(
             {id, node.parent, node.name, node.path, node.folder, node.size, modified, hexText(node.content)}));
     }
-    json saved = {{"items", std::move(items)}};
+    json spellings = json::object();
+    for (const auto& [id, name] : spelled_) spellings[id] = name;
+    json saved = {{"items", std::move(items)}, {"spelled", std::move(spellings)}};
     saved["anchor"] = anchor ? json(hexText(anchor->bytes)) : json(nullptr);
     return saved.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -319,8 +368,15 @@ std::optional<std::optional<SyncAnchor>> FrontTree::load(const std::string& text
         node.content = std::move(*content);
         loaded[node.id] = std::move(node);
     }
+    // Spellings came later: a tree saved without them has none.
+    std::unordered_map<ItemIdentifier, std::string> spellings;
+    if (auto spelled = saved.find("spelled"); spelled != saved.end() && spelled->is_object()) {
+        for (const auto& [id, name] : spelled->items())
+            if (name.is_string()) spellings[id] = name.get<std::string>();
+    }
     std::unique_lock lock(mutex_);
     nodes_ = std::move(loaded);
+    spelled_ = std::move(spellings);
     reindex({});
     return anchor;
 }

@@ -66,7 +66,14 @@ public:
     // A listing of one folder: its children not listed leave, with everything below them.
     TreeChange replaceChildren(const ItemIdentifier& folder, const std::vector<ItemRef>& items);
 
-    // Shown nodes only.
+    // The name the user gave an item on this machine, when it is the item's name in another
+    // Unicode form (decomposed where the server holds it composed): the mount shows it under
+    // that spelling from now on, as long as the item keeps that name. Any other name drops it.
+    // May come before the item does.
+    TreeChange spell(const ItemIdentifier& id, const std::string& name);
+
+    // Shown nodes only, each under the name it shows (its spelling, when it has one). A lookup
+    // finds a name in any Unicode form.
     std::optional<FrontNode> node(uint64_t ino) const;
     std::optional<FrontNode> nodeOf(const ItemIdentifier& id) const;
     std::optional<FrontNode> lookup(uint64_t parent, const std::string& name) const;
@@ -91,6 +98,9 @@ private:
     // Works out what shows after `nodes_` changed, and what the kernel must forget.
     TreeChange reindex(std::unordered_set<ItemIdentifier> contentChanged);
     void removeBelow(const ItemIdentifier& id, std::unordered_set<ItemIdentifier>& removed);
+    // The name a node shows under; `shownAs` gives the node with it.
+    const std::string& shownName(const FrontNode& node) const;
+    FrontNode shownAs(const FrontNode& node) const;
 
     mutable std::shared_mutex mutex_;
     std::unordered_map<ItemIdentifier, FrontNode> nodes_;  // every known item but the root
@@ -102,6 +112,9 @@ private:
     std::unordered_map<ItemIdentifier, std::pair<uint64_t, std::string>> places_;
     // Every known item by the folder it names as its parent, shown or not, as of the last index.
     std::unordered_map<ItemIdentifier, std::vector<ItemIdentifier>> inside_;
+    // The user's spellings, and the shown names of every folder by their composed (NFC) form.
+    std::unordered_map<ItemIdentifier, std::string> spelled_;
+    std::unordered_map<ItemIdentifier, std::unordered_map<std::string, ItemIdentifier>> composed_;
     FrontNode root_;
 };
 

@@ -35,6 +35,10 @@ const char* treeFile = "tree.json";
 // What the kernel may keep without asking again; every change we learn of is sent to it.
 constexpr double entryTimeout = 60;
 constexpr double negativeTimeout = 1;
+// How long a folder's listing or lookup waits for the server before it answers from the tree.
+constexpr auto listingWait = std::chrono::seconds(3);
+// How long a failed listing holds the next ones back, as the extension does after a success.
+constexpr auto listingHold = std::chrono::seconds(4);
 
 std::string sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -113,6 +117,42 @@ FuseFront::Listing FuseFront::list(const ItemIdentifier& container) {
     }
 }
 
+struct FuseFront::FolderListing {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool done = false;  // under the front's mutex
+};
+
+void FuseFront::listFolder(const ItemIdentifier& folder) {
+    std::shared_ptr<FolderListing> listing;
+    std::unique_lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < listingsHeldUntil_) return;
+    if (auto running = listings_.find(folder); running != listings_.end()) {
+        listing = running->second;
+    } else {
+        // One overdue listing says the server is not answering: the next folder does not wait too.
+        for (const auto& [id, other] : listings_) {
+            if (now - other->started >= listingWait) return;
+        }
+        listing = std::make_shared<FolderListing>();
+        listings_[folder] = listing;
+        ++listingThreads_;
+        std::thread([this, folder, listing] {
+            auto result = list(folder);
+            if (!result.error) publish(tree_.replaceChildren(folder, result.items));
+            std::lock_guard done(mutex_);
+            listing->done = true;
+            // A failure holds the next listings back as a success does: 4 s.
+            if (result.error) listingsHeldUntil_ = std::chrono::steady_clock::now() + listingHold;
+            if (auto entry = listings_.find(folder); entry != listings_.end() && entry->second == listing)
+                listings_.erase(entry);
+            --listingThreads_;
+            changed_.notify_all();
+        }).detach();
+    }
+    changed_.wait_until(lock, listing->started + listingWait, [&] { return listing->done || stopping_; });
+}
+
 FuseFront::ChangeList FuseFront::changes(const SyncAnchor& anchor) {
     struct Collector : ChangeObserver {
         std::mutex mutex;
@@ -183,6 +223,11 @@ FuseFront::~FuseFront() {
     stop();
     if (sync_.joinable()) sync_.join();
     if (uploads_.joinable()) uploads_.join();
+    {
+        // Folder listings still under way give up at the stop.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return listingThreads_ == 0; });
+    }
     if (session_) {
         fuse_session_unmount(session_);
         fuse_session_destroy(session_);
@@ -274,6 +319,11 @@ void FuseFront::workingSetChanged() {
 void FuseFront::waitReady() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_ || stopping_; });
+}
+
+void FuseFront::waitReadyAWhile() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, listingWait, [this] { return ready_ || stopping_; });
 }
 
 // ---- The tree
@@ -664,7 +714,7 @@ struct FuseFront::Ops {
 
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         auto& self = front(request);
-        self.waitReady();
+        self.waitReadyAWhile();
         if (auto local = self.localEntry(parent, name)) {
             auto entry = entryOf(self, *local);
             entry.entry_timeout = negativeTimeout;
@@ -683,6 +733,9 @@ struct FuseFront::Ops {
             return (void)fuse_reply_entry(request, &none);
         }
         auto entry = entryOf(self, *found);
+        // Found under another Unicode form of its name: the kernel keeps that entry only for this
+        // call, since what changes the item later tells it about the name the mount shows.
+        if (found->name != name) entry.entry_timeout = 0;
         fuse_reply_entry(request, &entry);
     }
 
@@ -692,7 +745,7 @@ struct FuseFront::Ops {
 
     static void getattr(fuse_req_t request, fuse_ino_t ino, struct fuse_file_info*) {
         auto& self = front(request);
-        self.waitReady();
+        self.waitReadyAWhile();
         ino = self.resolved(ino);
         auto node = self.tree_.node(ino);
         if (!node) node = self.localNode(ino);
@@ -704,14 +757,13 @@ struct FuseFront::Ops {
 
     static void opendir(fuse_req_t request, fuse_ino_t ino, struct fuse_file_info* info) {
         auto& self = front(request);
-        self.waitReady();
+        self.waitReadyAWhile();
         auto node = self.tree_.node(ino);
         auto handle = std::make_unique<DirHandle>();
         if (node) {
             if (!node->folder) return (void)fuse_reply_err(request, ENOTDIR);
-            // The folder as the extension lists it now; what it knew when that fails.
-            auto listing = self.list(node->id);
-            if (!listing.error) self.publish(self.tree_.replaceChildren(node->id, listing.items));
+            // The folder as the extension lists it now; what it knew when that fails or is late.
+            self.listFolder(node->id);
             handle->entries = self.tree_.children(ino);
         } else {
             node = self.localNode(ino);
@@ -722,8 +774,8 @@ struct FuseFront::Ops {
         auto local = self.localChildren(ino);
         if (!local.empty()) {
             std::set<std::string> names;
-            for (const auto& each : local) names.insert(each.name);
-            std::erase_if(handle->entries, [&](const FrontNode& each) { return names.count(each.name) > 0; });
+            for (const auto& each : local) names.insert(nfc(each.name));
+            std::erase_if(handle->entries, [&](const FrontNode& each) { return names.count(nfc(each.name)) > 0; });
             handle->entries.insert(handle->entries.end(), local.begin(), local.end());
         }
         info->fh = reinterpret_cast<uint64_t>(handle.release());

@@ -151,6 +151,12 @@ private:
         std::optional<ProviderError> error;
     };
     Listing list(const ItemIdentifier& container);
+    // A folder's listing, waited for at most `listingWait`: after that (or within 4 s of a listing
+    // that failed, or while another one is overdue) the folder answers with what the tree knows,
+    // and a listing still under way is applied to the tree when it comes. One listing per folder
+    // at a time.
+    void listFolder(const ItemIdentifier& folder);
+    struct FolderListing;
     struct ChangeList {
         std::vector<ItemRef> updated;
         std::vector<ItemIdentifier> deleted;
@@ -166,6 +172,8 @@ private:
     void loadSaved();
     void publish(const TreeChange& change);
     void waitReady();
+    // The same for requests that can answer from nothing: they wait at most `listingWait`.
+    void waitReadyAWhile();
 
     // Contents.
     void scanReplica();
@@ -215,7 +223,10 @@ private:
     std::map<std::string, std::shared_ptr<Fetch>> leaving_;            // replica name → a cancelled one not ended yet
     std::thread sync_;
     std::thread uploads_;
-    std::map<uint64_t, Local> locals_;  // by inode; guarded by mutex_
+    std::map<ItemIdentifier, std::shared_ptr<FolderListing>> listings_;  // the folder listings under way
+    std::chrono::steady_clock::time_point listingsHeldUntil_{};          // after a failed listing
+    int listingThreads_ = 0;                                             // that still run
+    std::map<uint64_t, Local> locals_;                                   // by inode; guarded by mutex_
     // A file renamed over another gives the target its contents: the kernel may still name the
     // target by the source's inode until it forgets the entry. Guarded by mutex_.
     std::unordered_map<uint64_t, uint64_t> aliases_;

@@ -62,10 +62,16 @@ void tellNotSent(const std::string& name, const ProviderError& error) {
 // ---- Local items
 
 FuseFront::Local* FuseFront::localAt(uint64_t parent, const std::string& name) {
+    // The name as written first; then the same name in any other Unicode form.
+    Local* same = nullptr;
+    std::optional<std::string> composed;
     for (auto& [ino, local] : locals_) {
-        if (local.id.empty() && !local.removed && local.parent == parent && local.name == name) return &local;
+        if (!local.id.empty() || local.removed || local.parent != parent) continue;
+        if (local.name == name) return &local;
+        if (!composed) composed = nfc(name);
+        if (!same && nfc(local.name) == *composed) same = &local;
     }
-    return nullptr;
+    return same;
 }
 
 FuseFront::Local* FuseFront::localOf(uint64_t ino) {
@@ -439,6 +445,8 @@ void FuseFront::upload(uint64_t ino) {
             journal(now);
         }
     }
+    // The name as the user wrote it stays the one the mount shows.
+    publish(tree_.spell(made.item->itemIdentifier(), sent.name));
     show(made.item, ino);
     attributesChanged(ino);
     if (leaving) deleted(*leaving, 0);
@@ -731,6 +739,16 @@ struct FuseFront::WriteOps::Impl {
     static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, struct fuse_file_info* info) {
         auto& self = front(request);
         self.waitReady();
+        // The kernel asks only for names it has no entry for: the item may be there under another
+        // Unicode form of the name (or came since). Saving over it changes it; it is never a second.
+        if (Place there = place(self, parent, name); there.exists()) {
+            if (there.folder) return (void)fuse_reply_err(request, EISDIR);
+            if (info->flags & O_EXCL) return (void)fuse_reply_err(request, EEXIST);
+            std::unique_ptr<FileHandle> handle;
+            if (int failure = openLocal(self, there.ino(), info->flags | O_TRUNC, handle))
+                return (void)fuse_reply_err(request, failure);
+            return replyCreated(request, self, there.ino(), std::move(handle), info);
+        }
         std::string copy = uuidText();
         std::error_code ignored;
         fs::create_directories(self.options_.pending / "copies", ignored);
@@ -758,6 +776,11 @@ struct FuseFront::WriteOps::Impl {
         handle->fd = fd;
         handle->writable = true;
         handle->local = ino;
+        replyCreated(request, self, ino, std::move(handle), info);
+    }
+
+    static void replyCreated(fuse_req_t request, FuseFront& self, uint64_t ino, std::unique_ptr<FileHandle> handle,
+                             struct fuse_file_info* info) {
         fuse_entry_param entry{};
         entry.ino = ino;
         entry.generation = 1;
@@ -783,6 +806,7 @@ struct FuseFront::WriteOps::Impl {
             auto made = self.created(std::make_shared<ItemTemplate>("", *folder, name, type), std::nullopt);
             if (made.item && kind == Local::folder) {
                 uint64_t ino = self.tree_.reserveInode();
+                self.publish(self.tree_.spell(made.item->itemIdentifier(), name));
                 self.show(made.item, ino);
                 auto shown = self.tree_.nodeOf(made.item->itemIdentifier());
                 return replyEntry(request, self, shown ? shown->ino : ino);
@@ -941,7 +965,19 @@ struct FuseFront::WriteOps::Impl {
         Place from = place(self, parent, name);
         if (!from.exists()) return (void)fuse_reply_err(request, ENOENT);
         Place to = place(self, newParent, newName);
-        if (to.exists() && to.ino() == from.ino()) return (void)fuse_reply_err(request, 0);
+        if (to.exists() && to.ino() == from.ino()) {
+            // The same name in another Unicode form: only how it is spelled changes.
+            if (from.local) {
+                std::lock_guard lock(self.mutex_);
+                if (auto* local = self.localOf(from.local)) {
+                    local->name = newName;
+                    self.journal(*local);
+                }
+            } else if (from.node) {
+                self.publish(self.tree_.spell(from.node->id, newName));
+            }
+            return (void)fuse_reply_err(request, 0);
+        }
         if (to.exists() && (flags & RENAME_NOREPLACE)) return (void)fuse_reply_err(request, EEXIST);
         bool keptTarget;
         {
@@ -990,6 +1026,8 @@ struct FuseFront::WriteOps::Impl {
                                   fieldFilename | fieldParentItemIdentifier, std::nullopt);
         if (!made.item) return (void)fuse_reply_err(request, made.error ? made.error->errnoValue() : EIO);
         self.show(made.item, 0);
+        // After the item has its new name: the spelling is of that name.
+        self.publish(self.tree_.spell(made.item->itemIdentifier(), newName));
         {
             std::lock_guard lock(self.mutex_);
             if (auto* local = self.localOf(from.node->ino)) {

@@ -124,6 +124,7 @@ TEST_F(FinderHostOnBus, AListedFileBringsItsFoldersAndAnUnchangedListingMovesNot
     EXPECT_TRUE(finder->st->row("a/b")->isFolder());
     EXPECT_EQ(pathsOf(finder->st->children(platform::rootContainerItemIdentifier)), (std::set<std::string>{"a"}));
     const auto anchor = finder->st->anchor();
+    finder->st->flush();
     struct stat before {};
     ASSERT_EQ(::stat(finder->st->file().c_str(), &before), 0);
 
@@ -132,6 +133,7 @@ TEST_F(FinderHostOnBus, AListedFileBringsItsFoldersAndAnUnchangedListingMovesNot
     finder->st->refresh();
     EXPECT_EQ(listings(), 2);
     EXPECT_EQ(finder->st->anchor(), anchor) << "nothing changed: no new generation";
+    finder->st->flush();
     struct stat after {};
     ASSERT_EQ(::stat(finder->st->file().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "and nothing written";

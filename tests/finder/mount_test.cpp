@@ -244,6 +244,44 @@ TEST_F(FinderMountOnBus, ASignalWithinTheFourSecondsAfterAListingIsCarriedOutWhe
     EXPECT_TRUE(eventually([&] { return fs::exists(mount / "depois.txt"); }, 15s)) << requestLog();
 }
 
+TEST_F(FinderMountOnBus, AListingThatHangsAnswersFromTheKnownItemsAndShowsItsResultLater) {
+    seed("Pasta/a.txt", 10);
+    seed("Outra/c.txt", 10);
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto names = [&](const fs::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+        return found;
+    };
+    ASSERT_EQ(names(mount / "Pasta"), std::set<std::string>{"a.txt"});
+    std::this_thread::sleep_for(4100ms);  // past the listing's hold: the next folder opened lists
+    seed("Pasta/b.txt", 20);
+    // The server takes the connection and then says nothing for a long while (less than the
+    // client's own time-out, so that its answer does come).
+    fault({{"method", "GET"}, {"path", "/api/files"}, {"delay_ms", 15000}});
+    server->clearRequests();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(names(mount / "Pasta"), std::set<std::string>{"a.txt"}) << "what the drive knew";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << "answered after the drive's 3 s, not the server's 15";
+    EXPECT_EQ(names(mount / "Outra"), std::set<std::string>{"c.txt"});
+    int listings = 0;
+    for (const auto& request : server->requests()) listings += request.target.find("all=sync") != std::string::npos;
+    EXPECT_EQ(listings, 1) << "the next folder does not ask the silent server again";
+    EXPECT_TRUE(eventually([&] { return names(mount / "Pasta").count("b.txt") > 0; }, 40s))
+        << "the late listing shows once it came";
+
+    // A listing that fails holds the next ones back like one that succeeds.
+    std::this_thread::sleep_for(4100ms);
+    server->clearFaults();
+    fault({{"method", "GET"}, {"path", "/api/files"}, {"status", 503}, {"times", 0}});
+    server->clearRequests();
+    EXPECT_EQ(names(mount / "Pasta"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(names(mount / "Outra"), std::set<std::string>{"c.txt"});
+    listings = 0;
+    for (const auto& request : server->requests()) listings += request.target.find("all=sync") != std::string::npos;
+    EXPECT_EQ(listings, 1) << "one failed listing, then 4 s without asking";
+}
+
 TEST_F(FinderMountOnBus, HostileNamesNeverAppear) {
     for (const char* path :
          {"a//b.txt", "/abs.txt", "x/../y.txt", "./ponto.txt", "c/./d.txt", "e/..", "f/", "..", "bom/ok.txt"}) {
@@ -547,6 +585,97 @@ TEST_F(FinderWriteOnBus, AFullAccountIsToldOnceInTheServersWordsKeepsTheFileAndA
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_FALSE(fs::exists(mount / "Notas/outro.txt")) << "the journal forgot what was set aside";
+}
+
+TEST_F(FinderWriteOnBus, ANameInAnyUnicodeFormIsOneItemUnderEitherSpelling) {
+    struct Case {
+        const char* what;
+        std::string written, other;  // the spelling a program writes, and the other form
+    };
+    const std::string joaoNfc = "Jo\xC3\xA3o", joaoNfd = "Joa\xCC\x83o";
+    const std::string relatorioNfc =
+                          "relat\xC3\xB3"
+                          "rio",
+                      relatorioNfd =
+                          "relato\xCC\x81"
+                          "rio";
+    const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80",
+                      hangulNfd = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
+    const Case cases[] = {
+        {"João decomposed", joaoNfd, joaoNfc},
+        {"João composed", joaoNfc, joaoNfd},
+        {"relatório decomposed", relatorioNfd, relatorioNfc},
+        {"Hangul decomposed", hangulNfd, hangulNfc},
+        {"plain", "plano", "plano"},
+    };
+    seed(
+        "A\xC3\xA7\xC3\xB5"
+        "es.txt",
+        30);  // Ações, as the server holds it
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(holds(mount / ("Ac\xCC\xA7"
+                               "o\xCC\x83"
+                               "es.txt"),
+                      generated("A\xC3\xA7\xC3\xB5"
+                                "es.txt",
+                                30)))
+        << "a server file found by its decomposed spelling";
+    auto entriesLike = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mount))
+            if (platform::nfc(entry.path().filename().string()) == platform::nfc(name))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    auto onServerLike = [&](const std::string& stem) {
+        int count = 0;
+        for (const auto& [path, entry] : account()) count += path.find(platform::nfc(stem)) == 0;
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.written + ".txt", other = c.other + ".txt", cloud = platform::nfc(name);
+        {
+            std::ofstream out(mount / name, std::ios::binary);
+            out << "primeira";
+        }
+        ASSERT_TRUE(eventually([&] { return onServer(cloud) == "primeira"; })) << requestLog();
+        std::this_thread::sleep_for(1500ms);  // past the moment the drive takes the server's item
+        EXPECT_EQ(platform::readFile(mount / name), "primeira") << "the name just written";
+        EXPECT_EQ(platform::readFile(mount / other), "primeira") << "and the other form";
+        EXPECT_EQ(entriesLike(name), std::vector<std::string>{name}) << "one entry, as it was written";
+
+        {
+            std::ofstream out(mount / other, std::ios::binary | std::ios::trunc);
+            out << "segunda";
+        }
+        ASSERT_TRUE(eventually([&] { return onServer(cloud) == "segunda"; })) << "saved again: a change of it";
+        EXPECT_EQ(onServerLike(c.written), 1) << "never a second file";
+        EXPECT_EQ(platform::readFile(mount / name), "segunda");
+
+        const std::string moved = c.written + " b.txt", movedOther = c.other + " b.txt";
+        ASSERT_EQ(::rename((mount / other).c_str(), (mount / moved).c_str()), 0) << platform::errnoText(errno);
+        EXPECT_EQ(onServer(platform::nfc(moved)), "segunda");
+        EXPECT_EQ(onServer(cloud), "<absent>");
+        EXPECT_EQ(platform::readFile(mount / movedOther), "segunda");
+        EXPECT_FALSE(fs::exists(mount / name));
+
+        ASSERT_EQ(::unlink((mount / movedOther).c_str()), 0) << platform::errnoText(errno);
+        EXPECT_EQ(onServerLike(c.written), 0);
+        EXPECT_FALSE(fs::exists(mount / moved));
+    }
+
+    // Folders too.
+    const std::string folder = "Cole\xCC\x81gio", file = "Col\xC3\xA9gio/nota.txt";  // Colégio, both forms
+    ASSERT_EQ(::mkdir((mount / folder).c_str(), 0755), 0);
+    {
+        std::ofstream out(mount / file, std::ios::binary);
+        out << "dentro";
+    }
+    ASSERT_TRUE(eventually([&] { return onServer(platform::nfc(file)) == "dentro"; }));
+    EXPECT_EQ(entriesLike(folder), std::vector<std::string>{folder});
+    EXPECT_EQ(platform::readFile(mount / folder / "nota.txt"), "dentro");
+    EXPECT_EQ(onServerLike("Col\xC3\xA9gio"), 2) << "the folder and its file, once";
 }
 
 TEST_F(FinderWriteOnBus, AtStartACopyNoJournalEntryNamesGoesAndOneWithAnEntryGoesUp) {

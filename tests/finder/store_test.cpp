@@ -13,6 +13,7 @@
 
 #include "finder/item.h"
 #include "platform/fs/fs.h"
+#include "tests/support/fuse.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +144,7 @@ TEST_F(StoreTable, MovedRenamesEverythingBelowInANewGenerationAndDropsWhatStoodA
     EXPECT_EQ(gone(), (std::map<std::string, int64_t>{{occupiedFolder, 2}, {occupiedFile, 2}}))
         << "what the table held at the target left in the new generation";
     EXPECT_EQ(st->parent("b/y/z"), id("b/y"));
+    st->flush();
     EXPECT_TRUE(fs::exists(st->file())) << "saved";
 
     st->moved("nada", "outro");
@@ -159,9 +161,11 @@ TEST_F(StoreTable, RemovedAndWroteAlwaysMoveTheGenerationAndSave) {
     EXPECT_EQ(gen(), 2);
     EXPECT_EQ(paths(), (std::set<std::string>{"ab"}));
     EXPECT_EQ(gone(), (std::map<std::string, int64_t>{{folder, 2}, {inside, 2}}));
+    st->flush();
     fs::remove(st->file());
     st->removed("nada");
     EXPECT_EQ(gen(), 3);
+    st->flush();
     EXPECT_TRUE(fs::exists(st->file()));
 
     auto written = st->wrote("novo.txt", false, 3, "e3");
@@ -295,6 +299,21 @@ TEST_F(StoreTable, SinceAnswersTheChangesAfterAnAnchorOfThisEpochOnly) {
     EXPECT_EQ(both->deleted, std::vector<std::string>{goneId});
 }
 
+TEST_F(StoreTable, ABatchOfChangesIsWrittenOnceAndNothingIsLostWhenTheStoreGoes) {
+    st->wrote("primeiro.txt", false, 1, "e1");
+    ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(st->file()); })) << "written soon, by itself";
+    struct stat first {};
+    ASSERT_EQ(::stat(st->file().c_str(), &first), 0);
+    for (int n = 0; n < 200; ++n) st->wrote("lote/" + std::to_string(n) + ".txt", false, n, "e");
+    struct stat during {};
+    ASSERT_EQ(::stat(st->file().c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, first.st_ino) << "200 changes right after a write wait for the next one";
+    const auto state = st->state();
+    st.reset();
+    Store again("c0123456789abcdef", shelf.path());
+    EXPECT_EQ(again.state(), state) << "what was not written yet is written when the store goes";
+}
+
 TEST_F(StoreTable, AnItemChangedAndThenDeletedIsOnlyADeletion) {
     const auto start = st->anchor();
     auto made = st->wrote("efemero", false, 1, "e");
@@ -312,6 +331,7 @@ TEST_F(StoreTable, TheStateFileRoundTripsAndAFileMissingAKeyStartsANewEpoch) {
     st->wrote("a/ação.txt", false, 12, "\"5d41-2\"");
     st->removed("nada");
     const auto saved = st->state();
+    st->flush();
     struct stat info {};
     ASSERT_EQ(::stat(st->file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -152,6 +152,58 @@ TEST(FrontTree, AFolderListingReplacesItsChildrenAndWhatIsBelowThem) {
     EXPECT_FALSE(tree.nodeOf("C"));
 }
 
+TEST(FrontTree, ANameShowsAsTheUserSpelledItAndIsFoundInAnyUnicodeForm) {
+    const std::string composed = "Jo\xC3\xA3o.txt", decomposed = "Joa\xCC\x83o.txt";
+    FrontTree tree;
+    tree.replaceAll({item("J", composed), item("P", "pasta", "", true), item("R", "pasta/relat\xC3\xB3rio.txt", "P")});
+    auto shownIn = [&](uint64_t folder) {
+        std::vector<std::string> names;
+        for (const auto& node : tree.children(folder)) names.push_back(node.name);
+        return names;
+    };
+    auto folder = tree.nodeOf("P")->ino;
+    struct Case {
+        const char* what;
+        uint64_t parent;
+        std::string name;
+        ItemIdentifier found;  // "" for none
+    };
+    const Case lookups[] = {
+        {"as held", FrontTree::rootInode, composed, "J"},
+        {"decomposed", FrontTree::rootInode, decomposed, "J"},
+        {"decomposed in a folder", folder, "relato\xCC\x81rio.txt", "R"},
+        {"another name", FrontTree::rootInode, "Joao.txt", ""},
+        {"in the wrong folder", folder, decomposed, ""},
+    };
+    for (const auto& c : lookups) {
+        auto node = tree.lookup(c.parent, c.name);
+        EXPECT_EQ(node ? node->id : "", c.found) << c.what;
+    }
+
+    // The user wrote it decomposed: it shows so, once, and the kernel forgets both names.
+    auto change = tree.spell("J", decomposed);
+    EXPECT_EQ(shownIn(FrontTree::rootInode), (std::vector<std::string>{decomposed, "pasta"}));
+    EXPECT_EQ(tree.lookup(FrontTree::rootInode, composed)->name, decomposed);
+    std::set<std::string> forgotten;
+    for (const auto& each : change.kernel) forgotten.insert(each.name);
+    EXPECT_EQ(forgotten, (std::set<std::string>{composed, decomposed}));
+    EXPECT_FALSE(tree.spell("J", decomposed).changed()) << "the same spelling again";
+    FrontTree loaded;
+    ASSERT_TRUE(loaded.load(tree.save(std::nullopt)));
+    EXPECT_EQ(loaded.nodeOf("J")->name, decomposed) << "kept with the saved tree";
+    // Any name that is not a form of its own ends the spelling: the name as held shows again.
+    EXPECT_TRUE(loaded.spell("J", "outro.txt").changed());
+    EXPECT_EQ(loaded.nodeOf("J")->name, composed);
+
+    // Renamed elsewhere: the spelling was of the old name and goes.
+    tree.apply({item("J", "Maria.txt")}, {});
+    EXPECT_EQ(shownIn(FrontTree::rootInode), (std::vector<std::string>{"Maria.txt", "pasta"}));
+    // A spelling may come before its item.
+    tree.spell("N", "Cole\xCC\x81gio");
+    tree.apply({item("N", "Col\xC3\xA9gio", "", true)}, {});
+    EXPECT_EQ(tree.nodeOf("N")->name, "Cole\xCC\x81gio");
+}
+
 TEST(FrontTree, TheSavedTreeComesBackWithItsAnchor) {
     FrontTree tree;
     tree.replaceAll({item("A", "ação", "", true), item("X", "ação/olá.txt", "A", false, std::string("\x01\xff", 2))});
