@@ -120,7 +120,7 @@ void accountCases(Harness& check, const CheckValues& values) {
     check.remove(root + "da-web.txt");
     check.sync();
     error = check.lastError();
-    check.ok("apagar no Mac não apaga na nuvem nem volta sozinho",
+    check.ok("apagar no computador não apaga na nuvem nem volta sozinho",
              !Harness::exists(root + "da-web.txt") && (!error || error->empty()));
 
     // 10.
@@ -182,7 +182,7 @@ void serverCases(Harness& check, const CheckValues& values) {
     check.up("apagar/a.txt", "apagar isto");
     check.up("velho.txt", "conteudo unico do velho");
     check.sync();
-    check.ok("chegou no Mac",
+    check.ok("chegou no computador",
              Harness::read(root + "apagar/a.txt") == "apagar isto" && !Harness::read(root + "velho.txt").empty());
 
     check.pause(4);
@@ -191,11 +191,11 @@ void serverCases(Harness& check, const CheckValues& values) {
     check.sync();
 
     // 16.
-    check.ok("apagado no site sai do Mac (vai para o Lixo)", !Harness::exists(root + "apagar"));
+    check.ok("apagado no site sai do computador (vai para o Lixo)", !Harness::exists(root + "apagar"));
 
     // 17.
     check.ok(
-        "renomeado no site muda de nome no Mac",
+        "renomeado no site muda de nome no computador",
         !Harness::exists(root + "velho.txt") && Harness::read(root + "nomes/novo.txt") == "conteudo unico do velho");
 
     // 18.
