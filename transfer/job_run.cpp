@@ -118,7 +118,7 @@ void Job::run() {
         Started& current = started.at(k);
         sync([&] { st["part"] = platform::jsonText(part.name); });
         log("parte " + part.name + ": " + std::to_string(current.files.size()) +
-            format(" arquivos. livre no Mac: %.0f GB", realFreeGB()));
+            format(" arquivos. livre no computador: %.0f GB", realFreeGB()));
         queue.wait(current.copies);
         const std::vector<std::string> files = std::move(current.files);
         auto failures = sync([&] { return std::move(current.failures); });
@@ -158,8 +158,9 @@ void Job::run() {
                    v.missing.size(), v.diff.size(), v.pending.size()));
         if (!clean) {
             size_t count = v.missing.size() + v.diff.size() + v.pending.size() + failures.size();
-            notify("Parte com problemas",
-                   part.name + ": " + std::to_string(count) + " arquivo(s) para refazer. Rode de novo no fim.");
+            notify("Parte com problemas", part.name + ": " + std::to_string(count) +
+                                              (count == 1 ? " arquivo" : " arquivos") +
+                                              " para refazer. Rode de novo no fim.");
         }
     }
     finalReport();

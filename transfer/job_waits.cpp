@@ -27,9 +27,13 @@ std::pair<double, double> floorsIn(const json& values, const Args& a) {
 
 }  // namespace
 
-std::pair<double, double> Job::floors() const { return floorsIn(control(), a); }
+std::pair<double, double> Job::floors() const {
+    return floorsIn(control(), a);
+}
 
-double Job::realFreeGB() const { return platform::availableBytes(home).value_or(0) / 1e9; }
+double Job::realFreeGB() const {
+    return platform::availableBytes(home).value_or(0) / 1e9;
+}
 
 double Job::finderFreeGB() {
     auto now = platform::clock().now();
@@ -49,7 +53,9 @@ bool Job::spaceOK() {
     return realFloor <= realFreeGB() && floor <= finderFreeGB();
 }
 
-bool Job::dstOK() { return platform::destinationOK(a.dst, home, mounts->roots()); }
+bool Job::dstOK() {
+    return platform::destinationOK(a.dst, home, mounts->roots());
+}
 
 void Job::notify(const std::string& title, const std::string& body) {
     platform::Notification{"HALVORA Transfer", title, body, "Glass"}.send();
@@ -100,13 +106,13 @@ void Job::waitResources() {
                 bool before = waitingSpace;
                 waitingSpace = true;
                 st["state"] = "aguardando_espaco";
-                st["message"] = format("%.0f GB livres no Mac", free);
+                st["message"] = format("%.0f GB livres no computador", free);
                 st["need_gb"] = need;
                 return before;
             });
             if (!wasWaiting) continue;
             if (!*wasWaiting) {
-                notify("Pausado: pouco espaço no Mac",
+                notify("Pausado: pouco espaço no computador",
                        "Libere espaço (ex.: deixe a pasta já copiada como somente online). A cópia continua sozinha.");
             }
             platform::sleepFor(60);

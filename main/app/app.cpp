@@ -469,7 +469,7 @@ void App::hidePanel() {
     if (!Prefs::on("hideTipShown")) {
         Prefs::d().set("hideTipShown", platform::Value(true));
         notify("Continuo aqui em cima",
-               "O HALVORA segue rodando na barra de menus (ícone X). Clique nele para abrir de novo.");
+               "O HALVORA segue rodando na bandeja do sistema (ícone X). Clique nele para abrir de novo.");
     }
 }
 
@@ -508,7 +508,7 @@ void App::menuStorage() {
 void App::menuCafe() {
     if (caffeine->isOn()) {
         caffeine->stop(false);
-        if (view) view->showToast("Café pausado · o Mac pode dormir");
+        if (view) view->showToast("Café pausado · o computador pode dormir");
         return;
     }
     showPanelFull(true);

@@ -240,12 +240,18 @@ void App::lowerMargin() {
     std::optional<std::string> asked = model->jobDir;
     platform::Alert question;
     question.messageText = "Usar margem menor de espaço?";
-    question.informativeText =
-        "Hoje a cópia pausa quando o Mac fica com menos de 50 GB livres. Com margem menor, ela continua até sobrar "
-        "15 GB. Ganha uns 30 GB de cópia, mas o Mac fica mais apertado enquanto isso.";
+    // The worker's two floors (its defaults, then the lower margin) are checked against one
+    // measure here, the home file system's free space, so the higher of each pair is the one in force.
+    constexpr int floorGB = 80, realFloorGB = 50;
+    constexpr int lowerFloorGB = 20, lowerRealFloorGB = 15;
+    constexpr int inForce = std::max(floorGB, realFloorGB), lowered = std::max(lowerFloorGB, lowerRealFloorGB);
+    question.informativeText = "Hoje a cópia pausa quando o computador fica com menos de " + std::to_string(inForce) +
+                               " GB livres. Com margem menor, ela continua até sobrar " + std::to_string(lowered) +
+                               " GB. Ganha uns " + std::to_string(inForce - lowered) +
+                               " GB de cópia, mas o computador fica mais apertado enquanto isso.";
     question.buttons = {"Usar margem menor", "Cancelar"};
     if (question.runModal() != 0 || !asked) return;
-    Model::writeControl(*asked, json{{"real_floor_gb", 15}, {"floor_gb", 20}});
+    Model::writeControl(*asked, json{{"real_floor_gb", lowerRealFloorGB}, {"floor_gb", lowerFloorGB}});
 }
 
 void App::revealDone() {
@@ -259,12 +265,10 @@ void App::revealDone() {
     }
     platform::reveal(folders);
     platform::Alert explanation;
-    explanation.messageText = "Liberar do Mac o que já está no HD";
+    explanation.messageText = "Liberar do computador o que já está no HD";
     explanation.informativeText =
-        "Selecionei no Finder as pastas que já foram copiadas e conferidas no HD (" + names +
-        ").\n\nClique com o botão direito nelas → Dropbox → “Tornar somente online”.\n\nIsso NÃO apaga nada do "
-        "Dropbox nem do HD e não envia nada para a nuvem: só remove a cópia baixada no Mac. A cópia continua sozinha "
-        "em seguida.";
+        "Selecionei no gerenciador de arquivos as pastas que já foram copiadas e conferidas no HD (" + names +
+        ").\n\nA cópia continua sozinha em seguida.";
     explanation.buttons = {"Entendi"};
     explanation.runModal();
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* onToast = "Vai abrir sozinho ao ligar o Mac";
+constexpr const char* onToast = "Vai abrir sozinho ao ligar o computador";
 constexpr const char* offToast = "Não abre mais ao iniciar";
 
 // Changes of start at login run one after another on one task, so a quick off and on never

@@ -237,10 +237,15 @@ void App::importCamera(const std::string& card) {
         platform::onMain([weak, folder, cardName, count] {
             auto app = weak.lock();
             if (!app) return;
-            std::string title = count > 0 ? number(count) + " fotos e vídeos copiados" : "Nada novo no cartão";
+            std::string title = count > 1    ? number(count) + " fotos e vídeos copiados"
+                                : count == 1 ? "1 foto ou vídeo copiado"
+                                             : "Nada novo no cartão";
             app->cloud->activity.add("camera", title, "do cartão " + cardName, folder);
             if (count > 0)
-                app->notify("Cartão copiado", number(count) + " fotos e vídeos em Envios da câmera.", "nCloud");
+                app->notify(
+                    "Cartão copiado",
+                    (count == 1 ? "1 foto ou vídeo" : number(count) + " fotos e vídeos") + " em Envios da câmera.",
+                    "nCloud");
         });
     });
 }

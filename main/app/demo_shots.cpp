@@ -273,7 +273,7 @@ int makeShots(const std::string& dir) {
     view->toast.reset();
     app->battery->hasBattery = false;
     app->assistant->msgs = {
-        {true, "Por que meu Mac está lento?", 1},
+        {true, "Por que meu computador está lento?", 1},
         {false,
          "O **Google Chrome** está usando 38% do processador. Feche as abas que você não usa. Memória e disco "
          "estão bem.",

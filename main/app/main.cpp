@@ -11,6 +11,7 @@
 #include "main/app/app.h"
 #include "main/app/demo_shots.h"
 #include "main/app/entry.h"
+#include "platform/ui/language.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName("HalvoraCloud");
     application.setOrganizationName("HALVORA");
+    platform::speakPortuguese();
     // The tray icon is the whole interface: closing a panel never ends the program.
     application.setQuitOnLastWindowClosed(false);
     auto delegate = std::make_shared<App>();

@@ -84,5 +84,5 @@ std::vector<FeedEntry> watcherEntries(const std::vector<std::string>& paths, boo
 
 std::string statusTooltip(int unread) {
     if (unread < 1) return "HALVORA Cloud";
-    return "HALVORA Cloud · " + std::to_string(unread) + " novidade(s)";
+    return "HALVORA Cloud · " + counted(unread, "novidade", "novidades");
 }

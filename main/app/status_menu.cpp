@@ -103,7 +103,7 @@ std::vector<MenuRow> menuRows(const MenuState& state) {
     rows.push_back(row("Abrir HALVORA Cloud", MenuAction::openCloudPanel));
     rows.push_back(row("Abrir o site", MenuAction::menuSite));
     rows.push_back(separator());
-    rows.push_back(row("Pasta HALVORA Cloud no Finder", MenuAction::openCloudFolder));
+    rows.push_back(row("Pasta HALVORA Cloud no gerenciador de arquivos", MenuAction::openCloudFolder));
     rows.push_back(row(state.signedIn ? "Conta: " + state.email : "Entrar na conta…", MenuAction::openCloudPanel));
     rows.push_back(row("Preferências…", MenuAction::openPrefs, ","));
     rows.push_back(
@@ -114,12 +114,12 @@ std::vector<MenuRow> menuRows(const MenuState& state) {
     rows.push_back(row("Sistema", MenuAction::menuSystem));
     rows.push_back(row("Assistente", MenuAction::menuAssistant));
     rows.push_back(row("Armazenamento…", MenuAction::menuStorage));
-    rows.push_back(row(
-        state.keepAwakeOn ? "Café ligado (" + state.keepAwakeRemaining + ") · pausar" : "Café · manter o Mac acordado…",
-        MenuAction::menuCafe));
+    rows.push_back(row(state.keepAwakeOn ? "Café ligado (" + state.keepAwakeRemaining + ") · pausar"
+                                         : "Café · manter o computador acordado…",
+                       MenuAction::menuCafe));
     rows.push_back(row("Nova transferência…", MenuAction::menuNew));
     rows.push_back(separator());
-    MenuRow login = row("Abrir ao iniciar o Mac", MenuAction::toggleLogin);
+    MenuRow login = row("Abrir ao iniciar o computador", MenuAction::toggleLogin);
     login.checked = state.loginEnabled;
     rows.push_back(login);
     rows.push_back(separator());

@@ -132,9 +132,9 @@ void Cleaner::build() {
     explanation->setFont(platform::Font::system(12));
     explanation->setText(
         "A análise procura aplicativos, vídeos, imagens, documentos, instaladores, caches e downloads antigos.\n"
-        "Roda em segundo plano: você pode continuar usando o Mac e o painel normalmente.");
-    auto* start =
-        new HVButton("Analisar o Mac", HVButton::Style::primary, "sparkle.magnifyingglass", action(&Cleaner::analyze));
+        "Roda em segundo plano: você pode continuar usando o computador e o painel normalmente.");
+    auto* start = new HVButton("Analisar o computador", HVButton::Style::primary, "sparkle.magnifyingglass",
+                               action(&Cleaner::analyze));
     hero->addSubview(start);
     place(start, {380, 92, 200, 40}, H, centred);
 
@@ -204,8 +204,8 @@ void Cleaner::build() {
                               keeps::left | keeps::top);
     // Kept 8 points left of its neighbour, however far that one grew.
     double finderRight = std::min(784.0, double(moveButton->x()) - 8);
-    button("Mostrar no Finder", HVButton::Style::ghost, "folder", &Cleaner::reveal, {finderRight - 160, 16, 160, 32},
-           keeps::left | keeps::top);
+    button("Mostrar no gerenciador de arquivos", HVButton::Style::ghost, "folder", &Cleaner::reveal,
+           {finderRight - 160, 16, 160, 32}, keeps::left | keeps::top);
 
     window->center();
 }
@@ -305,8 +305,9 @@ void Cleaner::updateStatus() {
         status->setText(selectedCat->title + ": analisando…");
         return;
     }
-    std::string text =
-        selectedCat->title + ": " + std::to_string(selectedCat->items.size()) + " itens · " + gbs(selectedCat->total());
+    std::string text = selectedCat->title + ": " +
+                       counted(static_cast<long long>(selectedCat->items.size()), "item", "itens") + " · " +
+                       gbs(selectedCat->total());
     double picked = 0;
     for (const auto& item : selected()) picked += item.size;
     if (picked > 0) text += "  ·  selecionados: " + gbs(picked);
@@ -459,7 +460,8 @@ void Cleaner::trash() {
         if (item.cloud) providers.insert(*item.cloud);
     }
     platform::Alert alert;
-    alert.messageText = "Mover " + std::to_string(picked.size()) + " item(ns) para o Lixo? (" + gbs(total) + ")";
+    alert.messageText = "Mover " + counted(static_cast<long long>(picked.size()), "item", "itens") + " para o Lixo? (" +
+                        gbs(total) + ")";
     std::string text;
     for (size_t index = 0; index < picked.size() && index < 6; ++index) {
         text += (index ? "\n• " : "• ") + picked[index].name();
@@ -476,8 +478,7 @@ void Cleaner::trash() {
         std::string names;
         for (const auto& provider : providers) names += (names.empty() ? "" : ", ") + provider;
         text += "\n\n\u26A0\uFE0F Alguns itens estão no " + names +
-                ". Mover para o Lixo apaga da nuvem também (para todos que têm acesso). Para só liberar espaço no "
-                "Mac, use \u201CTornar somente online\u201D no Finder.";
+                ". Mover para o Lixo apaga da nuvem também (para todos que têm acesso).";
     }
     alert.informativeText = text;
     alert.buttons = {"Mover para o Lixo", "Cancelar"};

@@ -121,8 +121,9 @@ public:
             case SearchQuery::Kind::document:
                 return isDocument(name);
             case SearchQuery::Kind::installer:
-                return anySuffix(name, {".dmg", ".pkg", ".zip", ".rar", ".7z", ".iso", ".deb", ".rpm", ".appimage",
-                                        ".snap", ".flatpak", ".tar.gz", ".tgz", ".tar.xz", ".tar.bz2", ".tar.zst"});
+                return anySuffix(name,
+                                 {".dmg", ".pkg", ".zip", ".rar", ".7z", ".iso", ".deb", ".rpm", ".appimage", ".snap",
+                                  ".flatpak", ".flatpakref", ".tar.gz", ".tgz", ".tar.xz", ".tar.bz2", ".tar.zst"});
         }
         return false;
     }
@@ -412,7 +413,7 @@ std::vector<std::shared_ptr<Category>> makeCategories() {
         std::make_shared<Category>("design", "Imagens e design", "photo.fill", "fotos, PSD, AI, AEP…"),
         std::make_shared<Category>("docs", "Documentos", "doc.text.fill", "PDF, planilhas, apresentações"),
         std::make_shared<Category>("apps", "Aplicativos", "square.grid.2x2.fill", "e quando foram usados"),
-        std::make_shared<Category>("instal", "Instaladores e zips", "shippingbox.fill", "DMG, PKG, ZIP, RAR"),
+        std::make_shared<Category>("instal", "Instaladores e zips", "shippingbox.fill", "DEB, RPM, AppImage, ZIP, RAR"),
         std::make_shared<Category>("caches", "Caches", "bolt.horizontal.fill", "recriados quando preciso"),
         std::make_shared<Category>("downloads", "Downloads antigos", "arrow.down.circle.fill", "parados há 90+ dias"),
     };

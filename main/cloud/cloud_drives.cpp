@@ -31,10 +31,12 @@ void CloudView::drawHD(double x, double width, double& y) {
     const node::DrivePlaces drives = HDNode::places();
     const std::vector<std::string> rows = driveRows(demoDrives ? *demoDrives : drives.volumes(), shared);
 
-    txt("Ligue um HD aqui e abra os arquivos dele de qualquer lugar, pelo site. Vale enquanto este Mac estiver "
+    txt("Ligue um HD aqui e abra os arquivos dele de qualquer lugar, pelo site. Vale enquanto este computador estiver "
         "ligado e na internet.",
-        Font::system(11.5), Color::hvDim)
-        .drawWrappedTruncating({x, y, width, 46});
+        // At 11 points, not 11.5, the desktop's font sets it in three lines, and those need 48
+        // points (the Mac's 46); the rows start 54 below.
+        Font::system(11), Color::hvDim)
+        .drawWrappedTruncating({x, y, width, 48});
     y += 54;
     if (rows.empty()) {
         txt("Nenhum HD externo conectado.", Font::system(12, Weight::medium), Color::hvText).drawAt({x, y});
@@ -53,8 +55,8 @@ void CloudView::drawHD(double x, double width, double& y) {
         txt(HDNode::displayName(path), Font::system(12.5, Weight::medium), Color::hvText)
             .drawLine({x + 38, y + 9, width - 92, 17}, platform::Truncation::middle);
         const bool on = connected && isShared;
-        txt(connected ? (isShared ? "Disponível pelo site" : "Só neste Mac") : "Desconectado", Font::system(10.5),
-            on ? Color::hvGreen : Color::hvDim)
+        txt(connected ? (isShared ? "Disponível pelo site" : "Só neste computador") : "Desconectado",
+            Font::system(10.5), on ? Color::hvGreen : Color::hvDim)
             .drawAt({x + 38, y + 27});
         HVSwitch::draw({row.maxX() - 46, row.midY() - 10, 36, 20}, isShared ? 1 : 0);
         target(row, [self, path, isShared] {

@@ -95,7 +95,7 @@ void CloudView::drawHome(double x, double width, double& y, double t) {
                });
     } else if (account.offline && sync && !sync->lastSync) {
         banner(x, width, y, "wifi.slash", "Sem conexão com o servidor",
-               "Seus arquivos continuam no Mac. Assim que a conexão voltar, tudo sincroniza.", "Tentar de novo",
+               "Seus arquivos continuam no computador. Assim que a conexão voltar, tudo sincroniza.", "Tentar de novo",
                [weakApp] {
                    platform::detach([] { Account::shared().refresh(); });
                    if (auto host = weakApp.lock()) {

@@ -156,7 +156,7 @@ std::vector<std::optional<CloudView::MenuEntry>> CloudView::menuEntries() {
             if (auto app = weakApp.lock()) app->showPrefs(page);
         });
     };
-    prefs("gearshape", "Preferências", "⌘,", std::nullopt);
+    prefs("gearshape", "Preferências", "Ctrl+,", std::nullopt);
     prefs("arrow.triangle.2.circlepath", "Sincronização e armazenamento", "", std::string("sync"));
     add("questionmark.circle", "Ajuda", "", text, [self] {
         // An address that is not http or https opens nothing.

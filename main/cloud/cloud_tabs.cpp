@@ -34,7 +34,8 @@ void drawCentred(const platform::AttributedText& text, const Rect& rect) {
 }  // namespace
 
 void CloudView::drawResults(double& y, double x, double w) {
-    std::string header = results.empty() ? "Nada encontrado" : std::to_string(results.size()) + " resultado(s)";
+    std::string header = results.empty() ? "Nada encontrado"
+                                         : counted(static_cast<long long>(results.size()), "resultado", "resultados");
     txt(header, Font::system(11.5, Weight::semibold), Color::hvDim).drawAt({x, y});
     y += 24;
     // A copy: a row's click may change the results.
@@ -89,7 +90,10 @@ void CloudView::drawFolders(double& y, double x, double w, double appear) {
     box.setLineWidth(1);
     box.setLineDash({4, 3}, 0);
     box.stroke(Color::hvBlueLight.withAlpha(0.3));
-    drawCentred(txt("Abrir pasta HALVORA Cloud no Finder", Font::system(11.5, Weight::medium), Color::hvText), button);
+    // 11 points, not 11.5: the desktop's name for the file manager is longer than the button.
+    drawCentred(
+        txt("Abrir pasta HALVORA Cloud no gerenciador de arquivos", Font::system(11, Weight::medium), Color::hvText),
+        button);
     QPointer<CloudView> self(this);
     target(button, [self] {
         platform::openPath(cloudRoot());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <utility>
 
 #include "main/account/prefs.h"
 #include "platform/ui/gradient.h"
@@ -29,9 +31,34 @@ platform::AttributedText txt(const std::string& text, const platform::Font& font
     return platform::AttributedText(text, font, color, kern);
 }
 
+namespace {
+
+// A size's number and unit apart, so that a pair can say a shared unit once.
+std::pair<std::string, std::string> sizeParts(double bytes) {
+    if (!(bytes > 0)) return {"0", "GB"};  // nothing, negative or not a number
+    if (bytes >= 1e12) return {fixedText(bytes / 1e12, 2), "TB"};
+    double megabytes = std::max(1.0, std::round(bytes / 1e6));
+    if (megabytes < 1000) return {fixedText(megabytes, 0), "MB"};
+    return {fixedText(bytes / 1e9, 0), "GB"};
+}
+
+}  // namespace
+
 std::string gbs(double bytes) {
-    if (bytes < 1e12) return fixedText(bytes / 1e9, 0) + " GB";
-    return fixedText(bytes / 1e12, 2) + " TB";
+    auto [number, unit] = sizeParts(bytes);
+    return number + " " + unit;
+}
+
+std::string gbsPair(double a, double b, const std::string& between) {
+    auto [first, firstUnit] = sizeParts(a);
+    auto [second, secondUnit] = sizeParts(b);
+    if (!(a > 0)) firstUnit = secondUnit;
+    if (firstUnit == secondUnit) return first + between + second + " " + secondUnit;
+    return first + " " + firstUnit + between + second + " " + secondUnit;
+}
+
+std::string counted(long long count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 double appearProgress(double secondsSinceStart) {

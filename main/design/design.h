@@ -58,8 +58,15 @@ platform::AttributedText txt(const std::string& text, const platform::Font& font
 std::string fixedText(double value, int decimals);
 
 // A byte count in decimal units: "%.0f GB" below 10^12 bytes, "%.2f TB" from there on, with
-// a point as the decimal separator whatever the locale.
+// a point as the decimal separator whatever the locale. Under 1 GB a size that is not nothing
+// reads in whole megabytes ("84 MB", at least "1 MB"), so only an empty one reads "0 GB".
 std::string gbs(double bytes);
+// Two sizes as "<a><between><b> GB" when both read in gigabytes ("12 de 40 GB"), else each with
+// its unit ("300 MB de 40 GB"); an empty `a` takes `b`'s unit ("0 de 25 MB").
+std::string gbsPair(double a, double b, const std::string& between);
+
+// A count before its noun, in the singular only for one: "1 item", "0 itens", "2 itens".
+std::string counted(long long count, const std::string& one, const std::string& many);
 
 // The alpha of the glass fill for a glass opacity setting: 0...1 maps to 0.84...0.06.
 double glassFillAlpha(double glass);

@@ -13,7 +13,7 @@ int previewCafe(const std::string& imagePath) {
     auto application = previewApplication();
     HVChoicePopover popover;
     popover.show(
-        "Manter o Mac acordado", "Toque no café de novo para pausar",
+        "Manter o computador acordado", "Toque no café de novo para pausar",
         {{"1 hora", 1.0}, {"2 horas", 2.0}, {"3 horas", 3.0}, {"5 horas", 5.0}, {"8 horas", 8.0}, {"1 dia", 24.0}},
         {200, 200, 40, 40}, std::nullopt, [](const std::string&, const std::any&) {});
     auto* view = popover.panel() ? popover.panel()->contentView() : nullptr;

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "platform/fs/fs.h"
+#include "platform/ui/language.h"
+#include "platform/ui/text.h"
 
 std::string savePNG(platform::View& view, const std::string& path, double scale) {
     if (scale <= 0) scale = view.devicePixelRatioF() > 0 ? view.devicePixelRatioF() : 1;
@@ -38,7 +40,25 @@ std::unique_ptr<QApplication> previewApplication() {
     static int argc = 1;
     static char name[] = "HalvoraCloud";
     static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    platform::speakPortuguese();
+    recordTextsTo(std::getenv("HLV_TEXT_LOG"));
+    return application;
+}
+
+void recordTextsTo(const char* path) {
+    if (!path || !*path) return;
+    // Line-buffered through exit: a preview ends by returning from main.
+    static std::FILE* log = std::fopen(path, "a");
+    if (!log) return;
+    platform::setTextRecorder([](const platform::DrawnText& drawn) {
+        std::string text = drawn.text;
+        for (size_t at = 0; (at = text.find_first_of("\n\t", at)) != std::string::npos;) text.replace(at, 1, " ");
+        std::fprintf(log, "%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%s\n", drawn.cut ? 1 : 0, drawn.box.x,
+                     drawn.box.y, drawn.box.width, drawn.box.height, drawn.limit.x, drawn.limit.y, drawn.limit.width,
+                     drawn.limit.height, text.c_str());
+        std::fflush(log);
+    });
 }
 
 int previewStatus(const char* mode, const std::string& failure) {

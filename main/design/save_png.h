@@ -21,3 +21,7 @@ int previewStatus(const char* mode, const std::string& failure);
 // The application of a preview mode, drawing offscreen unless the caller chose a platform;
 // none when one exists already (the returned object must outlive the drawing).
 std::unique_ptr<QApplication> previewApplication();
+// Appends every text the drawing layer is given to the file at `path` (HLV_TEXT_LOG for the
+// previews), one line each: cut flag, the text's box and its limit (x, y, width, height), the
+// text; nothing when `path` is null or empty. Checks of the previews' layout read it.
+void recordTextsTo(const char* path);

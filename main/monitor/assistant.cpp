@@ -93,18 +93,20 @@ Account& Assistant::account() const {
 const std::string& Assistant::systemPrompt() {
     static const std::string text = [] {
         const char* pieces[] = {
-            "Você é o assistente do app HALVORA Cloud, no Mac do usuário. Responda SEMPRE em português do Brasil, "
+            "Você é o assistente do app HALVORA Cloud, no computador do usuário. Responda SEMPRE em português do "
+            "Brasil, "
             "em linguagem simples para quem não é técnico, curto (no máximo 6 linhas), com passos práticos "
             "numerados quando houver o que fazer. Sem markdown pesado: no máximo negrito com ** e listas curtas. "
             "Nunca sugira apagar arquivos do Dropbox nem comandos de terminal. O app copia pastas da nuvem para HDs "
             "(verifica cada parte: mesmos arquivos e mesmo tamanho), mostra CPU/GPU/memória/disco, tem café (manter "
-            "o Mac acordado), alerta de bateria e limpeza de armazenamento. ",
+            "o computador acordado), alerta de bateria e limpeza de armazenamento. ",
             "Pendências",
             " = arquivos que falharam na cópia e são refeitos pelo botão ",
             "Refazer pendências",
             ". ",
             "Somente online",
-            " no Dropbox libera espaço no Mac sem apagar nada da nuvem.\nSituação atual do Mac e do app:\n",
+            " no Dropbox libera espaço no computador sem apagar nada da nuvem.\nSituação atual do computador e do "
+            "app:\n",
         };
         std::string joined;
         for (const char* piece : pieces) {

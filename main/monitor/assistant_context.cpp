@@ -36,11 +36,16 @@ constexpr const char* missingHeading = "Faltando (até 100):";
 std::string assistantContext(const SystemStats& stats, const ProcSampler& procs, const CareScan& care,
                              const Caffeine& caffeine, const Model& model) {
     std::vector<std::string> lines;
-    lines.push_back("Mac: " + stats.cpuName + ", " + stats.gpuName + ", " + rounded(stats.memTotal / 1e9) +
-                    " GB de RAM. CPU " + rounded(stats.cpu * 100) + "%, GPU " + rounded(stats.gpu * 100) + "% (" +
-                    rounded(stats.gpuTemp) + "°C), memória " + rounded(stats.memUsed / 1e9, 1) + " de " +
-                    rounded(stats.memTotal / 1e9) + " GB (swap " + rounded(stats.swapUsed / 1e9, 1) +
-                    " GB), disco: " + gbs(stats.diskFree) + " livres de " + gbs(stats.diskTotal) + ".");
+    // A name the machine did not give is left out with its separator, never shown as ", ,".
+    std::vector<std::string> machine;
+    for (const std::string& name : {stats.cpuName, stats.gpuName})
+        if (!name.empty()) machine.push_back(name);
+    machine.push_back(rounded(stats.memTotal / 1e9) + " GB de RAM");
+    lines.push_back("Computador: " + joined(machine, ", ") + ". CPU " + rounded(stats.cpu * 100) + "%, GPU " +
+                    rounded(stats.gpu * 100) + "% (" + rounded(stats.gpuTemp) + "°C), memória " +
+                    rounded(stats.memUsed / 1e9, 1) + " de " + rounded(stats.memTotal / 1e9) + " GB (swap " +
+                    rounded(stats.swapUsed / 1e9, 1) + " GB), disco: " + gbs(stats.diskFree) + " livres de " +
+                    gbs(stats.diskTotal) + ".");
 
     std::vector<std::string> busiest, largest;
     for (const auto& app : procs.top(&AppUse::cpu, 4)) busiest.push_back(app.name + " " + rounded(app.cpu) + "%");
@@ -51,7 +56,8 @@ std::string assistantContext(const SystemStats& stats, const ProcSampler& procs,
 
     if (!care.items.empty()) {
         std::vector<std::string> junk;
-        for (const auto& item : care.items) junk.push_back(item.name + " " + whole(item.bytes / 1e9) + " GB");
+        for (const auto& item : care.items)
+            junk.push_back(item.name + " " + (item.bytes < 1e9 ? gbs(item.bytes) : whole(item.bytes / 1e9) + " GB"));
         lines.push_back("Acumulado limpável: " + joined(junk, ", "));
     }
 
@@ -60,11 +66,12 @@ std::string assistantContext(const SystemStats& stats, const ProcSampler& procs,
 
     if (model.jobDir) {
         const JobStatus& st = model.st;
-        lines.push_back("Transferência " + st.name + ": " + st.src + " → " + st.dst + ". Estado: " +
-                        model.lookInfo().label + " (" + st.message + "). " + rounded(st.bytes_done / 1e9) + " de " +
-                        rounded(st.total_bytes / 1e9) + " GB, " + std::to_string(st.files_done) + " de " +
-                        std::to_string(st.files_total) + " arquivos, parte " + std::to_string(st.parts_done) + "/" +
-                        std::to_string(st.parts_total) + ", falhas " + std::to_string(st.failures) + ".");
+        lines.push_back("Transferência " + st.name + ": " + st.src + " → " + st.dst +
+                        ". Estado: " + model.lookInfo().label + (st.message.empty() ? "" : " (" + st.message + ")") +
+                        ". " + gbsPair(st.bytes_done, st.total_bytes, " de ") + ", " + std::to_string(st.files_done) +
+                        " de " + std::to_string(st.files_total) + (st.files_total == 1 ? " arquivo" : " arquivos") +
+                        ", parte " + std::to_string(st.parts_done) + "/" + std::to_string(st.parts_total) +
+                        ", falhas " + std::to_string(st.failures) + ".");
         // The report while the job runs is absent; one that is not text is left out alike.
         auto report = platform::readFile(*model.jobDir + "/relatorio.txt");
         if (report && platform::isUTF8(*report)) {

@@ -51,31 +51,31 @@ double secondsBetween(ProcSampler::Date from, ProcSampler::Date to) {
 
 const std::map<std::string, std::string>& ProcSampler::friendly() {
     static const std::map<std::string, std::string> table = {
-        {"kernel_task", "Sistema do macOS (kernel)"},
-        {"WindowServer", "Tela e janelas (WindowServer)"},
-        {"mds", "Spotlight (indexação)"},
-        {"mds_stores", "Spotlight (indexação)"},
-        {"mdworker", "Spotlight (indexação)"},
-        {"mdworker_shared", "Spotlight (indexação)"},
+        {"kernel_task", "Sistema (kernel)"},
+        {"WindowServer", "Tela e janelas (servidor gráfico)"},
+        {"mds", "Indexação de arquivos"},
+        {"mds_stores", "Indexação de arquivos"},
+        {"mdworker", "Indexação de arquivos"},
+        {"mdworker_shared", "Indexação de arquivos"},
         {"backupd", "Time Machine"},
         {"photoanalysisd", "Fotos (análise)"},
         {"cloudd", "iCloud"},
         {"bird", "iCloud Drive"},
-        {"softwareupdated", "Atualização do macOS"},
+        {"softwareupdated", "Atualização do sistema"},
         {"coreaudiod", "Áudio do sistema"},
-        {"launchd", "Sistema (launchd)"},
-        {"syspolicyd", "Segurança do macOS"},
-        {"XprotectService", "Antivírus do macOS"},
+        {"launchd", "Sistema (serviços)"},
+        {"syspolicyd", "Segurança do sistema"},
+        {"XprotectService", "Antivírus do sistema"},
         {"fseventsd", "Sistema (arquivos)"},
         {"com.apple.WebKit.WebContent", "Páginas web (Safari/apps)"},
         {"com.apple.WebKit.GPU", "Páginas web (Safari/apps)"},
-        {"VTDecoderXPCService", "Vídeo do macOS (decodificador)"},
-        {"VTEncoderXPCService", "Vídeo do macOS (codificador)"},
+        {"VTDecoderXPCService", "Vídeo do sistema (decodificador)"},
+        {"VTEncoderXPCService", "Vídeo do sistema (codificador)"},
         {"com.apple.appkit.xpc.openAndSavePanelService", "Janela Abrir/Salvar"},
         {"contactsd", "Contatos"},
         {"QuickLookUIService", "Visualização Rápida"},
         {"com.apple.quicklook.ThumbnailsAgent", "Miniaturas (Quick Look)"},
-        {"trustd", "Segurança do macOS"},
+        {"trustd", "Segurança do sistema"},
         {"nsurlsessiond", "Downloads do sistema"},
         {"Dropbox", "Dropbox"},
         {"dbfseventsd", "Dropbox"},
@@ -134,7 +134,6 @@ std::pair<std::string, std::optional<std::string>> ProcSampler::appName(const st
                       bundle.find("/CoreServices/") != std::string::npos;
         std::string name;
         if (system) {
-            if (base == "Finder") return {"Finder", bundle};
             name = friendlyName(exe).value_or(friendlyName(base).value_or(base));
         } else {
             name = base;
@@ -145,7 +144,7 @@ std::pair<std::string, std::optional<std::string>> ProcSampler::appName(const st
         }
         return {name, bundle};
     }
-    if (exe.starts_with("mdworker")) return {"Spotlight (indexação)", std::nullopt};
+    if (exe.starts_with("mdworker")) return {"Indexação de arquivos", std::nullopt};
     if (auto entry = friendlyName(exe)) return {*entry, std::nullopt};
     return {exe, std::nullopt};
 }

@@ -27,8 +27,7 @@ constexpr const char* goneMessage = "Esta pasta não está mais disponível.";
 constexpr const char* driveAwayHold = "O HD foi desconectado. Continua quando ele voltar.";
 constexpr const char* connectionHold = "A conexão caiu. Continua sozinho.";
 constexpr const char* missingFile = "O arquivo não foi encontrado no computador.";
-constexpr const char* folderRefused =
-    "O Mac não deixou abrir esta pasta. Confira em Ajustes → Privacidade → Arquivos e Pastas.";
+constexpr const char* folderRefused = "O computador não deixou abrir esta pasta.";
 constexpr size_t doneKept = 200;
 
 std::mutex doneMutex;  // one "hdDone" update at a time

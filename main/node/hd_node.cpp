@@ -170,7 +170,7 @@ void HDNode::add(const std::string& path) {
     shares.push_back(std::move(share));
     save();
     note("externaldrive.badge.wifi", "Disponível na nuvem: " + displayName(path),
-         "Acesse pelo site enquanto este Mac estiver ligado", path);
+         "Acesse pelo site enquanto este computador estiver ligado", path);
 }
 
 void HDNode::remove(const std::string& path) {

@@ -32,7 +32,7 @@ std::vector<PanelMenuItem> menu(Look look, bool compact) {
     items.push_back({"Abrir relatório", PanelAction::openReport});
     items.push_back({"Abrir pasta de destino", PanelAction::openFolder});
     separator();
-    items.push_back({"Ocultar painel (continua na barra de menus)", PanelAction::hidePanelAction});
+    items.push_back({"Ocultar painel (continua na bandeja do sistema)", PanelAction::hidePanelAction});
     items.push_back({"Sair do HALVORA", PanelAction::quit});
     return items;
 }
@@ -43,10 +43,10 @@ std::vector<PanelButton> alertButtons(Look look, const nlohmann::json& control, 
             std::vector<PanelButton> buttons;
             if (status.tops_done && !status.tops_done->empty())
                 buttons.push_back(
-                    {"Liberar do Mac o que já está no HD · " + fixedText(status.tops_done_gb.value_or(0), 0) + " GB",
+                    {"Liberar do computador o que já está no HD · " + gbs(status.tops_done_gb.value_or(0) * 1e9),
                      PanelAction::revealDone});
             else
-                buttons.push_back({"Ver o que ocupa espaço no Mac", PanelAction::openStorage});
+                buttons.push_back({"Ver o que ocupa espaço no computador", PanelAction::openStorage});
             // Only a number counts: "15" as text is what a hand edit leaves, not what we wrote.
             auto floor = control.is_object() ? control.find("real_floor_gb") : control.end();
             bool lowered = floor != control.end() && floor->is_number() && floor->get<double>() < 50;
@@ -56,7 +56,7 @@ std::vector<PanelButton> alertButtons(Look look, const nlohmann::json& control, 
             return buttons;
         }
         case Look::waitingHD:
-            return {{"Abrir Utilitário de Disco", PanelAction::openDiskUtility}};
+            return {{"Abrir Discos", PanelAction::openDiskUtility}};
         case Look::paused:
             return {{"Retomar cópia", PanelAction::unpause}};
         case Look::doneIssues:

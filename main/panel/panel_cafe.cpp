@@ -47,8 +47,8 @@ std::pair<std::string, std::string> PanelView::cafeTexts() const {
     auto host = app.lock();
     const Caffeine* caffeine = host ? host->keepAwake() : nullptr;
     if (!host || !host->caffeineOn())
-        return {"Manter o Mac acordado", "Por quanto tempo? Bom para cópias longas e renderizações."};
-    return {"Café ligado · o Mac não dorme",
+        return {"Manter o computador acordado", "Por quanto tempo? Bom para cópias longas e renderizações."};
+    return {"Café ligado · o computador não dorme",
             "Faltam " + (caffeine ? caffeine->remainingText() : std::string()) + ". Escolha outro tempo ou pause."};
 }
 
@@ -104,8 +104,8 @@ void PanelView::drawCafe(double pad) {
     }
 
     if (on)
-        pillButton({I.minX(), C.minY() + 86, I.width, 26}, "Pausar café · deixar o Mac dormir", false, Color::hvBlue,
-                   entranceAfter(0.4), "pause.fill", [view = QPointer<PanelView>(this)] {
+        pillButton({I.minX(), C.minY() + 86, I.width, 26}, "Pausar café · deixar o computador dormir", false,
+                   Color::hvBlue, entranceAfter(0.4), "pause.fill", [view = QPointer<PanelView>(this)] {
                        if (view) view->pauseCafe();
                    });
 }
@@ -113,7 +113,7 @@ void PanelView::drawCafe(double pad) {
 void PanelView::chooseCafe(double hours) {
     if (auto host = app.lock())
         if (Caffeine* caffeine = host->caffeineControl()) caffeine->start(hours);
-    showToast("Café ligado · o Mac fica acordado por " +
+    showToast("Café ligado · o computador fica acordado por " +
               (hours >= 24 ? std::string("1 dia") : fixedText(hours, 0) + " h"));
     setUserDrawer(Drawer::none());
 }
@@ -121,6 +121,6 @@ void PanelView::chooseCafe(double hours) {
 void PanelView::pauseCafe() {
     if (auto host = app.lock())
         if (Caffeine* caffeine = host->caffeineControl()) caffeine->stop(false);
-    showToast("Café pausado · o Mac pode dormir");
+    showToast("Café pausado · o computador pode dormir");
     setUserDrawer(Drawer::none());
 }

@@ -150,8 +150,10 @@ void PanelView::drawTransferCard(const Model& model, double p, double e, double 
     for (int k = 1; k <= 3; ++k)
         platform::fillRect({track.minX() + track.width * k / 4, track.maxY() + 4, 1, 3}, Color::hvText.withAlpha(0.18));
 
-    auto free = txt("MAC " + gbs(model.macFree) + " LIVRES", Font::system(9, Weight::medium),
-                    look == Look::waitingSpace ? Color::hvAmber : Color::hvDim, 1);
+    // Without the Mac's letter spacing: "COMPUTADOR" is twice the word it replaces, and the state
+    // on its left would be cut.
+    auto free = txt("COMPUTADOR " + gbs(model.macFree) + " LIVRES", Font::system(9, Weight::medium),
+                    look == Look::waitingSpace ? Color::hvAmber : Color::hvDim);
     double freeWidth = free.size().width;
     rightAligned(free, 118);
     bool warns = attention && look != Look::paused;

@@ -72,8 +72,10 @@ platform::AttributedText PanelView::chatAttributed(const std::string& text, bool
 
 std::vector<std::string> PanelView::chatSuggestions() const {
     if (model && model->look == Look::doneIssues)
-        return {"O que são essas pendências?", "Posso deixar o MIRAL somente online?", "Por que o Mac está lento?"};
-    return {"Por que o Mac está lento?", "O que posso limpar com segurança?", "Quanto falta para a cópia terminar?"};
+        return {"O que são essas pendências?", "Posso deixar o MIRAL somente online?",
+                "Por que o computador está lento?"};
+    return {"Por que o computador está lento?", "O que posso limpar com segurança?",
+            "Quanto falta para a cópia terminar?"};
 }
 
 void PanelView::syncChatField() {
@@ -93,7 +95,7 @@ void PanelView::syncChatField() {
         field->setPalette(palette);
         field->setAutoFillBackground(false);
         field->setStyleSheet("QLineEdit { background: transparent; border: none; }");
-        field->setPlaceholderText("Pergunte qualquer coisa sobre o Mac ou a cópia…");
+        field->setPlaceholderText("Pergunte qualquer coisa sobre o computador ou a cópia…");
         field->setGeometry(wanted);
         connect(field, &QLineEdit::returnPressed, this, [this] { sendChat(); });
         field->show();
@@ -229,7 +231,7 @@ void PanelView::drawChat(double pad) {
         drawSymbol(symbol("sparkles", 11, Color::hvCyan.withAlpha(a)), {l.card.minX() + 20, l.card.minY() + 17});
         txt("Assistente HALVORA", Font::system(12, Weight::semibold), Color::hvText.withAlpha(a))
             .drawAt({l.card.minX() + 32, l.card.minY() + 9});
-        txt("sabe o que está acontecendo no seu Mac agora", Font::system(9.5), Color::hvDim.withAlpha(a))
+        txt("sabe o que está acontecendo no seu computador agora", Font::system(9.5), Color::hvDim.withAlpha(a))
             .drawAt({l.card.minX() + 32, l.card.minY() + 25});
         if (!empty) pillFace(l.clear, "Limpar", false, Color::hvBlue, a, {});
 

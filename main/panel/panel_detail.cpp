@@ -48,7 +48,7 @@ const std::array<DetailText, 4> details{{
      46,
      {"O processador está folgado. Tudo responde rápido.",
       "Trabalhando bem. Apps pesados podem ficar um pouco mais lentos.",
-      "Muito ocupado: o Mac pode esquentar e travar. Veja abaixo quem está puxando."}},
+      "Muito ocupado: o computador pode esquentar e travar. Veja abaixo quem está puxando."}},
     {"Placa de vídeo (GPU)",
      "APPS USANDO A PLACA DE VÍDEO",
      0.4,
@@ -61,9 +61,9 @@ const std::array<DetailText, 4> details{{
      0.7,
      0.88,
      46,
-     {"Sobra memória. Pode abrir mais apps sem medo.", "Memória bem usada. O macOS ainda dá conta.",
-      "Memória quase cheia: o Mac passa a usar o disco (swap) e fica lento."}},
-    {"Disco do Mac",
+     {"Sobra memória. Pode abrir mais apps sem medo.", "Memória bem usada. O sistema ainda dá conta.",
+      "Memória quase cheia: o computador passa a usar o disco (swap) e fica lento."}},
+    {"Disco do computador",
      "LENDO / GRAVANDO NO DISCO AGORA",
      0.8,
      0.92,
@@ -174,7 +174,7 @@ std::pair<std::string, bool> PanelView::swapLine() const {
     double swap = stats ? stats->swapUsed : 0;
     bool heavy = swap > 2e9;
     return {"Swap em " + fmtBytes(swap) +
-                (heavy ? ": o Mac está usando o disco como memória. Feche apps pesados para ganhar velocidade."
+                (heavy ? ": o computador está usando o disco como memória. Feche apps pesados para ganhar velocidade."
                        : ": saudável."),
             heavy};
 }
@@ -337,9 +337,11 @@ void PanelView::drawDetail(int n, double pad) {
         switch (n) {
             case 0:
             case 2:
-                wrapped(footerLine, Font::system(9.5), (footerWarns ? Color::hvAmber : Color::hvDim).withAlpha(ef),
-                        tipRect);
-                pillFace(monitorPill, "Monitor de Atividade", false, Color::hvBlue, ef, {});
+                // Three lines of 9 points, not two of 9.5: the desktop's font sets the tip wider
+                // than the Mac's, and the footer has room below it.
+                wrapped(footerLine, Font::system(9), (footerWarns ? Color::hvAmber : Color::hvDim).withAlpha(ef),
+                        tipRect, 3);
+                pillFace(monitorPill, "Monitor do sistema", false, Color::hvBlue, ef, {});
                 break;
             case 1:
                 txt(footerLine, Font::system(10, Weight::medium), Color::hvText.withAlpha(0.85 * ef))
@@ -358,9 +360,12 @@ void PanelView::drawDetail(int n, double pad) {
                     // instead of running under it.
                     txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
                         .drawLine({C.minX() + 14, iy, 132, 14}, platform::Truncation::tail);
-                    txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
-                        .drawLine({C.minX() + 150, iy + 1, I.width - 210, 13}, platform::Truncation::tail);
                     auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
+                    // The detail reaches 8 points short of its size rather than a fixed 60: the
+                    // desktop's font sets "já apagados, ainda ocupando" wider than the Mac's.
+                    double detailWidth = std::max(I.width - 210, I.maxX() - bytes.size().width - 8 - (C.minX() + 150));
+                    txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
+                        .drawLine({C.minX() + 150, iy + 1, detailWidth, 13}, platform::Truncation::tail);
                     bytes.drawAt({I.maxX() - bytes.size().width, iy});
                 }
                 pillFace(cleanPill, "Limpar com segurança", true, Color::hvBlue, ef, "sparkles");
@@ -404,8 +409,9 @@ void PanelView::emptyTrash() {
                     care->refresh(true, [view] {
                         if (view) view->setNeedsDisplay();
                     });
-            view->showToast(stayed == 0 ? "Lixeira esvaziada"
-                                        : "Lixeira esvaziada em parte · " + std::to_string(stayed) + " itens ficaram");
+            view->showToast(stayed == 0
+                                ? "Lixeira esvaziada"
+                                : "Lixeira esvaziada em parte · " + counted(stayed, "item ficou", "itens ficaram"));
             view->setNeedsDisplay();
         });
     });

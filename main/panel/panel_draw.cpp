@@ -151,8 +151,7 @@ std::string PanelView::compactName(const Model& model) {
     std::string name = st.name;
     if (platform::firstGraphemes(name, 13) != platform::firstGraphemes(name, 12))
         name = platform::firstGraphemes(name, 11) + "…";
-    if (st.total_bytes > 0)
-        return name + " · " + fixedText(st.bytes_done / 1e9, 0) + "/" + fixedText(st.total_bytes / 1e9, 0) + " GB";
+    if (st.total_bytes > 0) return name + " · " + gbsPair(st.bytes_done, st.total_bytes, "/");
     return name + " · " + decimal(static_cast<long long>(st.files_done)) + "/" +
            decimal(static_cast<long long>(st.files_total));
 }

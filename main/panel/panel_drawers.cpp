@@ -106,7 +106,10 @@ void PanelView::pillFace(const Rect& rect, const std::string& title, bool primar
 
 void PanelView::wrapped(const std::string& text, const Font& font, const platform::Color& color, const Rect& in,
                         int lines) {
-    txt(text, font, color).drawWrappedTruncating({in.x, in.y, in.width, (font.pointSize() + 4) * lines});
+    // The Mac's lines are 4 points taller than the font; the desktop's font may need more.
+    auto shown = txt(text, font, color);
+    double line = std::max(font.pointSize() + 4, txt("X", font, color).size().height);
+    shown.drawWrappedTruncating({in.x, in.y, in.width, line * lines});
 }
 
 PanelView::Level PanelView::level(double value, double moderate, double high) {

@@ -124,8 +124,9 @@ void PanelView::drawSystem(const Model& model, double e, double pad, double blin
     Color color = model.needsAlert() ? c.withAlpha(c.alpha * (blink * 0.5 + 0.5)) : c;
     auto line = txt("⇄  " + model.st.name + " · " + fixedText(p * 100, 1) + "% · " + lower,
                     Font::system(9.5, Weight::medium), color);
-    double textWidth = line.size().width;
-    line.drawAt({pad, 137});
+    // A long job name would run past the panel's edge: the line ends in "…" there.
+    double textWidth = std::min(line.size().width, W - 2 * pad);
+    line.drawLine({pad, 137, W - 2 * pad, line.size().height}, platform::Truncation::tail);
     transferLineRect = {pad - 4, 134, textWidth + 8, 18};
     double x1 = pad + textWidth + 10, w = W - 2 * pad - textWidth - 10;
     if (w > 20) {

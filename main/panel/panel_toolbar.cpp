@@ -95,7 +95,7 @@ void PanelView::toolClicked(const std::string& id) {
                 showToast(battery->enabled() ? "Alerta de bateria ligado (20%, 10%, 5%)"
                                              : "Alerta de bateria desligado");
             } else {
-                showToast("Este Mac não tem bateria · útil em notebooks");
+                showToast("Este computador não tem bateria · útil em notebooks");
             }
         }
     } else if (id == "disco") {

@@ -42,7 +42,7 @@ void PrefsWindow::accountsPage(App& app) {
     Account& account = Account::shared();
 
     if (!account.signedIn()) {
-        noteLine("Nenhuma conta conectada neste Mac.");
+        noteLine("Nenhuma conta conectada neste computador.");
         auto* enter = new HVButton("Entrar", HVButton::Style::primary, std::nullopt, [weakApp] {
             if (auto strong = weakApp.lock()) strong->openCloudPanel();
         });
@@ -78,9 +78,9 @@ void PrefsWindow::accountsPage(App& app) {
     row("Foto, nome, senha e segurança", "Abre as configurações da conta no site, já conectado.",
         ghostButton("Abrir", [] { Account::shared().openWeb("conta/geral"); }));
     // The e-mail shown now: a later profile change must not sign out another account.
-    row("Sair desta conta", "Os arquivos continuam neste Mac.",
+    row("Sair desta conta", "Os arquivos continuam neste computador.",
         ghostButton("Sair", [email = me.email] { Account::shared().logout(email); }));
-    section("Outras contas neste Mac");
+    section("Outras contas neste computador");
     auto saved = account.saved();
     for (size_t i = 1; i < saved.size(); ++i) {
         const auto& other = saved[i];

@@ -21,7 +21,7 @@ std::string PrefsWindow::backupDetail(const std::string& folder, const std::stri
 
 void PrefsWindow::backupsPage(App& app) {
     std::weak_ptr<App> weakApp = app.weak_from_this();
-    section("Este Mac");
+    section("Este computador");
     noteLine(
         "Uma cópia das pastas escolhidas vai para a nuvem, em “Backup do Mac”. Nada é movido nem apagado daqui, e "
         "arquivos “somente online” do Dropbox ou iCloud são pulados.");

@@ -39,7 +39,8 @@ std::string drivesNote(const std::string& server) {
     std::string shown = server;
     for (auto at = shown.find("https://"); at != std::string::npos; at = shown.find("https://", at)) shown.erase(at, 8);
     return "Os HDs e pastas ligados aqui ficam acessíveis em " + shown +
-           ", de qualquer lugar. Vale enquanto este Mac estiver ligado e na internet. O arquivo só sai daqui quando "
+           ", de qualquer lugar. Vale enquanto este computador estiver ligado e na internet. O arquivo só sai daqui "
+           "quando "
            "você pede.";
 }
 
@@ -69,8 +70,8 @@ void drivesPage(PrefsWindow& window, App& app) {
                    if (auto strong = weakApp.lock()) strong->pickShare();
                }));
     window.section("Disponibilidade");
-    window.row("Não deixar o Mac dormir",
-               "Mantém o HD acessível. A tela pode apagar normalmente. No MacBook, a tampa precisa ficar aberta.",
+    window.row("Não deixar o computador dormir",
+               "Mantém o HD acessível. A tela pode apagar normalmente. No notebook, a tampa precisa ficar aberta.",
                window.sw("hdAwake", [weakNode](bool) {
                    if (auto node = weakNode.lock()) node->updateAwake();
                }));

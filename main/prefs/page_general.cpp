@@ -30,17 +30,16 @@ void PrefsWindow::generalPage(App& app) {
     std::weak_ptr<App> weakApp = app.weak_from_this();
     std::weak_ptr<PrefsWindow> weak = weak_from_this();
 
-    row("Abrir ao iniciar o Mac", "O app fica na barra de menus, em segundo plano.",
+    row("Abrir ao iniciar o computador", "O app fica na bandeja do sistema, em segundo plano.",
         new HVSwitch(app.loginEnabled(), [weakApp](bool on) {
             if (auto strong = weakApp.lock()) strong->setLogin(on);
         }));
     row("Idioma", "Português (Brasil).", nullptr);
     bool finder = FinderMenu::isOn();
-    row("Ações do botão direito no Finder",
+    row("Ações do botão direito no gerenciador de arquivos",
         finder ? "Ligadas: copiar link, ver no site e enviar para a nuvem."
-               : "Já funcionam em botão direito → Serviços. Para aparecerem direto no menu, marque HALVORA nos "
-                 "Ajustes.",
-        rowButton(FinderMenu::isOn() ? "Ajustar" : "Ligar nos Ajustes", HVButton::Style::ghost,
+               : "Para aparecerem direto no menu, marque HALVORA nas ações do gerenciador de arquivos.",
+        rowButton(FinderMenu::isOn() ? "Ajustar" : "Ligar nas ações", HVButton::Style::ghost,
                   [] { FinderMenu::settings(); }));
 
     auto* slider = new QSlider(Qt::Horizontal);

@@ -81,7 +81,7 @@ void notificationsPage(PrefsWindow& window, App&) {
                           }));
     window.section("Avise sobre");
     for (const Kind& kind : kinds) window.row(kind.title, kind.detail, window.sw(kind.key));
-    window.row("Permissão do macOS", "Se nada aparecer, confira se o Mac deixa o app avisar.",
+    window.row("Permissão do sistema", "Se nada aparecer, confira se o computador deixa o app avisar.",
                settingsButton(SettingsPanel::notifications));
 }
 

@@ -68,21 +68,21 @@ void openSettings(SettingsPanel panel) {
 }
 
 HVButton* settingsButton(SettingsPanel panel) {
-    return ghostButton("Abrir Ajustes", [panel] { openSettings(panel); });
+    return ghostButton("Abrir Configurações", [panel] { openSettings(panel); });
 }
 
 void shotsPage(PrefsWindow& window, App& app) {
     std::weak_ptr<App> weakApp = app.weak_from_this();
     // The switch writes nothing itself: the application stores "shots" with the move.
     window.row("Salvar capturas de tela na nuvem",
-               "As capturas (⇧⌘3, ⇧⌘4 e ⇧⌘5) passam a ir para “Capturas de tela” na sua pasta. Ao desligar, voltam "
+               "As capturas (Print Screen) passam a ir para “Capturas de tela” na sua pasta. Ao desligar, voltam "
                "para onde iam antes.",
                new HVSwitch(Prefs::on("shots"), [weakApp](bool on) {
                    if (auto strong = weakApp.lock()) strong->setShots(on);
                }));
     window.row("Quando a captura ficar pronta", "",
                window.pop({{"Copiar o link", "link"},
-                           {"Mostrar no Finder", "finder"},
+                           {"Mostrar no gerenciador de arquivos", "finder"},
                            {"Abrir a imagem", "open"},
                            {"Não fazer nada", "none"}},
                           Prefs::str("shotDone"),
@@ -94,9 +94,9 @@ void networkPage(PrefsWindow& window, App&) {
     window.row("Usar redes com limite de dados",
                "Como a internet do celular. Desligado, a sincronização espera uma rede comum.",
                window.sw("expensive", changed));
-    window.row("Usar no Modo de Dados Reduzidos", "Segue a escolha feita nos Ajustes do Mac.",
+    window.row("Usar no Modo de Dados Reduzidos", "Segue a escolha feita nas Configurações do sistema.",
                window.sw("constrained", changed));
-    window.row("Proxy", "O app usa o proxy dos Ajustes do Mac.", settingsButton(SettingsPanel::network));
+    window.row("Proxy", "O app usa o proxy das Configurações do sistema.", settingsButton(SettingsPanel::network));
     window.section("Servidor");
 
     auto* field = new QLineEdit(QString::fromStdString(Account::server()));

@@ -203,10 +203,9 @@ void syncPage(PrefsWindow& window, App& app) {
                }));
 
     window.section("Somente online");
-    window.row("Mostrar a nuvem inteira no Finder",
-               "Aparece em “Locais” sem ocupar espaço: o arquivo desce quando você abre. Para liberar espaço depois, "
-               "clique com o botão direito nele e escolha “Remover Download”. Apagar ali manda para a lixeira da "
-               "nuvem.",
+    window.row("Mostrar a nuvem inteira no gerenciador de arquivos",
+               "Aparece em “Locais” sem ocupar espaço: o arquivo desce quando você abre. Apagar ali manda para a "
+               "lixeira da nuvem.",
                new HVSwitch(OnlineDrive::on(), [weakApp, weak](bool on) {
                    auto strong = weakApp.lock();
                    if (!strong) return;
@@ -232,21 +231,21 @@ void syncPage(PrefsWindow& window, App& app) {
             if (strong && strong->online().needsClick != needsClick) rebuildIfShown(weak);
         });
         window.row(needsClick ? "Falta um clique seu" : "Pasta “HALVORA”",
-                   needsClick ? "O macOS pede sua permissão uma única vez: abra a pasta no Finder e clique em “Ativar”."
-                              : "Está na barra lateral do Finder.",
+                   needsClick ? "Abra a pasta no gerenciador de arquivos."
+                              : "Está na barra lateral do gerenciador de arquivos.",
                    ghostButton("Abrir", [weakApp] {
                        if (auto strong = weakApp.lock()) strong->online().reveal();
                    }));
     }
     if (!problem.empty()) window.noteLine(problem);
 
-    window.section("Pasta que fica neste Mac");
+    window.section("Pasta que fica neste computador");
     window.row("Local da pasta", homeRelative(cloudRoot(), home), ghostButton("Mover…", [weak] {
                    if (auto self = weak.lock()) self->moveRoot();
                }));
     window.row("Arquivos novos da nuvem",
-               "“Só na nuvem” não ocupa espaço: o arquivo fica no site e não baixa para este Mac.",
-               window.pop({{"Baixar para este Mac", "download"}, {"Só na nuvem", "web"}}, Prefs::str("newFiles"),
+               "“Só na nuvem” não ocupa espaço: o arquivo fica no site e não baixa para este computador.",
+               window.pop({{"Baixar para este computador", "download"}, {"Só na nuvem", "web"}}, Prefs::str("newFiles"),
                           [weakApp](const std::string& value) {
                               Prefs::d().set("newFiles", platform::Value(value));
                               if (auto strong = weakApp.lock()) strong->syncNow();
@@ -254,7 +253,7 @@ void syncPage(PrefsWindow& window, App& app) {
 
     window.section("Pastas sincronizadas");
     window.noteLine(
-        "Desmarque as que não devem sincronizar neste Mac. O que já está aqui ou na nuvem continua onde está.");
+        "Desmarque as que não devem sincronizar neste computador. O que já está aqui ou na nuvem continua onde está.");
     auto excluded = Prefs::list("excluded");
     auto folders = syncFolders(cloudRoot(), excluded, window.cloudNames);
     if (folders.empty()) window.noteLine("Ainda não há pastas.");

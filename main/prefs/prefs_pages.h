@@ -40,7 +40,7 @@ std::string drivesNote(const std::string& server);
 enum class SettingsPanel { network, notifications };
 std::vector<std::string> settingsCommand(SettingsPanel panel, const std::string& desktop,
                                          const std::function<bool(const std::string&)>& installed);
-// The ghost "Abrir Ajustes" button of a row, opening `panel`.
+// The ghost "Abrir Configurações" button of a row, opening `panel`.
 HVButton* settingsButton(SettingsPanel panel);
 // Starts that program; nothing happens when there is none.
 void openSettings(SettingsPanel panel);

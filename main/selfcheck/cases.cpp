@@ -119,11 +119,11 @@ void accountCases(Harness& check, const CheckValues& values) {
              Harness::read(root + "b.txt") == "lado nuvem" && Harness::read(root + copy) == "lado mac");
 
     // 9. A pass that failed could not have brought the file back: it must also end well.
-    check.begin("apagar no Mac não apaga na nuvem nem volta sozinho");
+    check.begin("apagar no computador não apaga na nuvem nem volta sozinho");
     check.remove(root + "da-web.txt");
     check.sync();
     error = check.lastError();
-    check.ok("apagar no Mac não apaga na nuvem nem volta sozinho",
+    check.ok("apagar no computador não apaga na nuvem nem volta sozinho",
              !Harness::exists(root + "da-web.txt") && (!error || error->empty()));
 
     // 10.
@@ -187,11 +187,11 @@ void serverCases(Harness& check, const CheckValues& values) {
     const std::string root = values.cloudRoot + "/";
 
     // 15.
-    check.begin("chegou no Mac");
+    check.begin("chegou no computador");
     check.up("apagar/a.txt", "apagar isto");
     check.up("velho.txt", "conteudo unico do velho");
     check.sync();
-    check.ok("chegou no Mac",
+    check.ok("chegou no computador",
              Harness::read(root + "apagar/a.txt") == "apagar isto" && !Harness::read(root + "velho.txt").empty());
 
     check.pause(4);
@@ -200,13 +200,13 @@ void serverCases(Harness& check, const CheckValues& values) {
     check.sync();
 
     // 16.
-    check.begin("apagado no site sai do Mac (vai para o Lixo)");
-    check.ok("apagado no site sai do Mac (vai para o Lixo)", !Harness::exists(root + "apagar"));
+    check.begin("apagado no site sai do computador (vai para o Lixo)");
+    check.ok("apagado no site sai do computador (vai para o Lixo)", !Harness::exists(root + "apagar"));
 
     // 17.
-    check.begin("renomeado no site muda de nome no Mac");
+    check.begin("renomeado no site muda de nome no computador");
     check.ok(
-        "renomeado no site muda de nome no Mac",
+        "renomeado no site muda de nome no computador",
         !Harness::exists(root + "velho.txt") && Harness::read(root + "nomes/novo.txt") == "conteudo unico do velho");
 
     // 18.

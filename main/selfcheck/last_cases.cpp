@@ -35,7 +35,7 @@ bool saysReady(std::string text) {
 void assistantCase(Harness& check, Assistant& assistant) {
     check.begin("assistente responde pelo servidor");
     check.account().refresh();
-    platform::onMainSync([&] { assistant.ask("Responda só a palavra: pronto", "Mac de teste", [] {}); });
+    platform::onMainSync([&] { assistant.ask("Responda só a palavra: pronto", "Computador de teste", [] {}); });
     for (int test = 0; test < 600; ++test) {
         bool answered =
             platform::onMainSync([&] { return assistant.msgs.size() == 2 && saysReady(assistant.msgs[1].text); });

@@ -139,7 +139,8 @@ private:
                     platform::onMainSync([&] {
                         engine_.manifest.erase(fate.key);
                         if (entries)
-                            activity("trash", "Apagado na nuvem: " + name, "Foi para o Lixo deste Mac", std::nullopt);
+                            activity("trash", "Apagado na nuvem: " + name, "Foi para o Lixo deste computador",
+                                     std::nullopt);
                     });
                     break;
                 }

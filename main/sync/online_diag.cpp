@@ -15,6 +15,7 @@
 #include "platform/fileprovider/file_provider_manager.h"
 #include "platform/loop/loop.h"
 #include "platform/task/task.h"
+#include "platform/ui/language.h"
 #include "shared/app_group.h"
 
 namespace {
@@ -58,6 +59,7 @@ void OnlineDrive::diag(const std::vector<std::string>& arguments) {
     char name[] = "HalvoraCloud";
     char* argv[] = {name, nullptr};
     QCoreApplication loop(argc, argv);
+    platform::speakPortuguese();
     const bool ligar = std::find(arguments.begin() + 1, arguments.end(), "ligar") != arguments.end();
     platform::Task task([ligar] {
         auto [signedIn, email, on] = platform::onMainSync([] {

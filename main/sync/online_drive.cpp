@@ -129,7 +129,7 @@ void OnlineDrive::run(const Wanted& wanted) {
         const auto* api = dynamic_cast<const APIError*>(&error);
         std::string description = api ? api->message : error.what();
         ::syslog(LOG_NOTICE, "online: %s", description.c_str());
-        std::string text = api ? api->message : "O macOS não liberou a pasta online (" + description + ")";
+        std::string text = api ? api->message : "O sistema não liberou a pasta online (" + description + ")";
         platform::onMainSync([&] { message = text; });
     }
     checkHere();

@@ -127,7 +127,7 @@ void DetailsView::makeButtons() {
     };
     // The owner and the application are held weakly: a click after either has gone does nothing.
     std::weak_ptr<TransferDetails> weakOwner = owner;
-    revealBtn = button("Selecionar no Finder", HVButton::Style::primary, "folder", [weakOwner] {
+    revealBtn = button("Selecionar no gerenciador de arquivos", HVButton::Style::primary, "folder", [weakOwner] {
         if (auto details = weakOwner.lock(); details && details->app.lock()) details->revealReady(true);
     });
     retryBtn = button("Refazer pendências", HVButton::Style::amber, "arrow.clockwise", [weakOwner] {
@@ -223,12 +223,12 @@ void DetailsView::draw(const Rect&) {
         left = model.look == Look::waitingSpace ? "parado (espaço)" : "calculando…";
     }
     const std::pair<std::string, std::string> cells[] = {
-        {"COPIADO", gigabytes(st.bytes_done, 0) + " de " + gigabytes(st.total_bytes, 0) + " GB"},
+        {"COPIADO", gbsPair(st.bytes_done, st.total_bytes, " de ")},
         {"ARQUIVOS", groupedDigits(st.files_done) + " de " + groupedDigits(st.files_total)},
         {"VELOCIDADE", speed},
         {"FALTA", left},
-        {"FALTA COPIAR", gigabytes(std::max(st.total_bytes - st.bytes_done, 0.0), 0) + " GB"},
-        {"MAC LIVRE", gbs(model.macFree)},
+        {"FALTA COPIAR", gbs(std::max(st.total_bytes - st.bytes_done, 0.0))},
+        {"LIVRE NO COMPUTADOR", gbs(model.macFree)},
     };
     const double column = (w - 228) / 3;
     for (size_t i = 0; i < std::size(cells); ++i) {
@@ -260,7 +260,8 @@ void DetailsView::draw(const Rect&) {
             return txt(text, Font::system(22, Weight::light), text == "0" ? Color::hvGreen : Color::hvAmber);
         };
         auto amount = [](int64_t files, int64_t bytes) {
-            return txt(groupedDigits(files) + " arquivos\n" + gigabytes(double(bytes), 1) + " GB",
+            return txt(groupedDigits(files) + (files == 1 ? " arquivo\n" : " arquivos\n") +
+                           gigabytes(double(bytes), 1) + " GB",
                        Font::system(13, Weight::medium), Color::hvText);
         };
         const std::pair<const char*, platform::AttributedText> values[] = {
@@ -274,8 +275,7 @@ void DetailsView::draw(const Rect&) {
             txt(values[i].first, Font::system(8.5, Weight::semibold), Color::hvDim, 1.2).drawAt({x, 274});
             values[i].second.drawIn({x, 290, cell - 8, 40});
         }
-        txt(check.clean() ? "Cada arquivo da nuvem está no HD com o mesmo tamanho. Pode deixar a pasta somente "
-                            "online no Dropbox."
+        txt(check.clean() ? "Cada arquivo da nuvem está no HD com o mesmo tamanho."
                           : "Toque em Refazer pendências: o app tenta de novo só o que faltou.",
             Font::system(10.5), Color::hvText.withAlpha(0.8))
             .drawAt({42, 330});
@@ -296,20 +296,19 @@ void DetailsView::draw(const Rect&) {
     if (freeable > 1e9) {
         Rect box{28, y, w - 56, 64};
         card(box, Color::hvGreen);
-        txt("Dá para liberar " + gbs(freeable) + " no Mac agora", Font::system(13, Weight::semibold), Color::hvGreen)
+        txt("Dá para liberar " + gbs(freeable) + " no computador agora", Font::system(13, Weight::semibold),
+            Color::hvGreen)
             .drawAt({box.x + 14, box.y + 10});
-        txt("No Finder: botão direito nas pastas selecionadas → Dropbox → “Tornar somente online”. Não apaga nada do "
-            "Dropbox nem do HD.",
-            Font::system(10.5), Color::hvText.withAlpha(0.8))
-            .drawWrappedTruncating({box.x + 14, box.y + 30, box.width - 220, 26});
-        place(revealBtn, {box.maxX() - 190, box.y + 12, 176, 34});
+        // The button grows to its title, leftwards, keeping its right edge.
+        double buttonWidth = std::max(176.0, revealBtn->intrinsicContentSize().width);
+        place(revealBtn, {box.maxX() - 14 - buttonWidth, box.y + 12, buttonWidth, 34});
         revealShown = true;
         y += 76;
     }
     for (const auto& group : groups) {
         bool online = group.localBytes < TransferDetails::occupyingThreshold;
         row(group.label, gigabytes(group.bytes, 1) + " GB no HD",
-            online ? "já está somente online ✓" : "ocupando " + gbs(group.localBytes) + " no Mac",
+            online ? "já está somente online ✓" : "ocupando " + gbs(group.localBytes) + " no computador",
             online ? Color::hvGreen : Color::hvAmber, y,
             [path = group.path] { platform::reveal({std::filesystem::path(path)}); });
     }
@@ -330,26 +329,26 @@ void DetailsView::draw(const Rect&) {
     if (!ended) {
         section("⇄  COPIANDO AGORA", y, Color::hvCyan);
         if (copying.empty()) {
-            txt(waitingSpace ? "Pausado esperando espaço no Mac." : "—", Font::system(11.5), Color::hvDim)
+            txt(waitingSpace ? "Pausado esperando espaço no computador." : "—", Font::system(11.5), Color::hvDim)
                 .drawAt({28, y});
             y += 22;
         }
     }
     for (const auto* part : copying) {
-        row(part->name, std::to_string(part->files) + " arquivos", waitingSpace ? "pausado · espaço" : "em andamento",
+        row(part->name, counted(part->files, "arquivo", "arquivos"), waitingSpace ? "pausado · espaço" : "em andamento",
             waitingSpace ? Color::hvAmber : Color::hvCyan, y);
     }
     // 14.
     if (auto problems = withStatus("problemas"); !problems.empty()) {
         section("!  COM PENDÊNCIAS (serão refeitas no fim)", y, Color::hvAmber);
         for (const auto* part : problems)
-            row(part->name, std::to_string(part->files) + " arquivos", "refazer", Color::hvAmber, y);
+            row(part->name, counted(part->files, "arquivo", "arquivos"), "refazer", Color::hvAmber, y);
     }
     // 15.
     if (auto queued = withStatus("fila"); !queued.empty()) {
         section("…  NA FILA · " + std::to_string(queued.size()) + " PASTAS", y, Color::hvDim);
         for (const auto* part : queued)
-            row(part->name, std::to_string(part->files) + " arquivos", "aguardando", Color::hvDim, y);
+            row(part->name, counted(part->files, "arquivo", "arquivos"), "aguardando", Color::hvDim, y);
     }
     // 16.
     y += 14;

@@ -90,9 +90,10 @@ void HeaderView::draw(const platform::Rect&) {
     auto product = txt("HALVORA", platform::Font::system(13, platform::Weight::bold), Color::hvText, 2.6);
     product.drawAt({56, 24});
     txt("TRANSFER", platform::Font::system(13), Color::hvDim, 2.6).drawAt({62 + product.size().width, 24});
-    txt("Copie pastas da nuvem ou do Mac direto para um HD, com conferência de cada arquivo.",
+    txt("Copie pastas da nuvem ou do computador direto para um HD, com conferência de cada arquivo.",
         platform::Font::system(11.5), Color::hvDim)
-        .drawAt({24, 54});
+        // Wrapped inside the header's margins: on one line the desktop's font runs past the window.
+        .drawIn({24, 54, bounds().width - 48, bounds().height - 54});
 }
 
 Launcher::Launcher()
@@ -160,7 +161,8 @@ void Launcher::build() {
     summary->setText(
         "• Arquivos que estão só na nuvem são baixados, copiados e conferidos um a um.\n"
         "• Nada é apagado da origem.\n"
-        "• Se faltar espaço no Mac ou o HD desconectar, a cópia espera e continua sozinha — você recebe um aviso.\n"
+        "• Se faltar espaço no computador ou o HD desconectar, a cópia espera e continua sozinha — você recebe um "
+        "aviso.\n"
         "• Pode fechar o painel: a cópia continua rodando.");
 
     button("Cancelar", fromBottom(262, 28, 110, 32), &Launcher::cancel);
@@ -186,7 +188,7 @@ std::vector<Launcher::Location> Launcher::detectSources() const {
         if (isFolder(folder)) found.push_back({providerOf(name) + " — " + name, folder});
     }
     // 3. The home folder, always there.
-    found.push_back({"Mac — Pasta pessoal", home});
+    found.push_back({"Computador — Pasta pessoal", home});
     return found;
 }
 

@@ -75,7 +75,7 @@ std::string Model::line(bool shortForm) const {
             return speed + "  ·  faltam " + hours + "h " + minutes + "min";
         }
         case Look::waitingSpace:
-            return shortForm ? "sem espaço no Mac · toque para opções" : "pausado: pouco espaço no Mac";
+            return shortForm ? "sem espaço no computador · toque para opções" : "pausado: pouco espaço no computador";
         case Look::waitingHD:
             return "reconecte o HD · continua sozinho";
         case Look::paused:
@@ -97,7 +97,7 @@ std::string Model::line(bool shortForm) const {
 std::pair<std::string, std::string> Model::alertText() const {
     switch (look) {
         case Look::waitingSpace:
-            return {"Pouco espaço no Mac", gbs(macFree) + " livres · continua sozinha ao liberar"};
+            return {"Pouco espaço no computador", gbs(macFree) + " livres · continua sozinha ao liberar"};
         case Look::waitingHD:
             return {"HD desconectado", "Reconecte o HD de destino. A cópia continua sozinha."};
         case Look::paused:
@@ -118,7 +118,7 @@ bool Model::needsAlert() const {
 }
 
 std::string Model::amountText() const {
-    if (st.total_bytes > 0)
-        return fixedText(st.bytes_done / 1e9, 0) + " / " + fixedText(st.total_bytes / 1e9, 0) + " GB";
-    return integerText(st.files_done) + " / " + integerText(st.files_total) + " arquivos";
+    if (st.total_bytes > 0) return gbsPair(st.bytes_done, st.total_bytes, " / ");
+    return integerText(st.files_done) + " / " + integerText(st.files_total) +
+           (st.files_total == 1 ? " arquivo" : " arquivos");
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/font.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -32,13 +33,27 @@ QFont::Weight qtWeight(Weight weight) {
     return QFont::Normal;
 }
 
+// Counters and clocks must not shift as their digits change, and Qt cannot ask a font for its
+// tabular figures: a family serves only when its digits all have one advance.
+bool digitsFixedWidth(const QString& family) {
+    QFont font(family);
+    font.setPointSizeF(24);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+    return true;
+}
+
 }  // namespace
 
 QString Font::family() {
     static const QString chosen = [] {
         const QStringList installed = QFontDatabase::families();
-        for (const char* candidate : {"DejaVu Sans", "Noto Sans"}) {
-            if (installed.contains(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
+        for (const char* candidate : {"Noto Sans", "DejaVu Sans"}) {
+            QString name = QString::fromLatin1(candidate);
+            if (installed.contains(name) && digitsFixedWidth(name)) return name;
         }
         return QString();
     }();

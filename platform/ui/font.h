@@ -1,5 +1,5 @@
 #pragma once
-// The system font: one installed sans family (DejaVu Sans, else Noto Sans) whose digits are
+// The system font: one installed sans family (Noto Sans, else DejaVu Sans) whose digits are
 // all one width by default, so counters and clocks do not jitter as they change.
 // Sizes are in points; one point is one device-independent pixel, as on the Mac.
 
@@ -22,7 +22,7 @@ public:
     // font resolved for a device loses its letter spacing.
     QFont qt() const;
 
-    // The family name in use ("DejaVu Sans" or "Noto Sans"); empty when neither is installed
+    // The family name in use ("Noto Sans" or "DejaVu Sans"); empty when neither is installed
     // and Qt's default sans serif stands in.
     static QString family();
 

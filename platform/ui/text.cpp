@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/ui/graphics.h"
 
@@ -120,7 +121,36 @@ std::shared_ptr<const Layout> laidOut(const std::vector<TextRun>& runs, double w
     return layout;
 }
 
+std::function<void(const DrawnText&)>& recorder() {
+    static std::function<void(const DrawnText&)> kept;
+    return kept;
+}
+
+// The rectangle the painter can still reach: its clip, within its device.
+Rect reachable(QPainter& painter) {
+    QPaintDevice* device = painter.device();
+    qreal ratio = device && device->devicePixelRatioF() > 0 ? device->devicePixelRatioF() : 1;
+    QRectF whole = device ? QRectF(0, 0, device->width() / ratio, device->height() / ratio) : QRectF();
+    whole = painter.transform().inverted().mapRect(whole);
+    QRectF shown = painter.hasClipping() ? painter.clipBoundingRect().intersected(whole) : whole;
+    return {shown.x(), shown.y(), shown.width(), shown.height()};
+}
+
+void record(QPainter& painter, std::string text, const Rect& box, const Rect* given, bool cut) {
+    if (!recorder()) return;
+    Rect limit = reachable(painter);
+    if (given) {
+        QRectF both = limit.qt().intersected(given->qt());
+        limit = {both.x(), both.y(), both.width(), both.height()};
+    }
+    recorder()(DrawnText{std::move(text), box, limit, cut});
+}
+
 }  // namespace
+
+void setTextRecorder(std::function<void(const DrawnText&)> kept) {
+    recorder() = std::move(kept);
+}
 
 AttributedText::AttributedText(std::string text, Font font, Color color, double kern)
     : runs_{TextRun{std::move(text), font, color, kern}} {}
@@ -152,6 +182,7 @@ void AttributedText::drawAt(Point at) const {
     QPainter& painter = currentPainter();
     auto layout = laidOut(runs_, -1);
     for (const auto& paragraph : layout->paragraphs) paragraph->draw(&painter, at.qt());
+    if (recorder()) record(painter, string(), {at.x, at.y, layout->width, layout->height}, nullptr, false);
 }
 
 void AttributedText::drawIn(const Rect& in, TextAlignment alignment) const {
@@ -162,6 +193,7 @@ void AttributedText::drawIn(const Rect& in, TextAlignment alignment) const {
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     for (const auto& paragraph : layout->paragraphs) paragraph->draw(&painter, in.origin().qt());
     painter.restore();
+    if (recorder()) record(painter, string(), {in.x, in.y, layout->width, layout->height}, &in, false);
 }
 
 std::string AttributedText::truncated(double width, Truncation where) const {
@@ -176,15 +208,19 @@ std::string AttributedText::truncated(double width, Truncation where) const {
 void AttributedText::drawLine(const Rect& in, Truncation where) const {
     if (runs_.empty() || in.isEmpty()) return;
     AttributedText line = *this;
-    if (size().width > in.width) {
+    bool cut = size().width > in.width;
+    if (cut) {
         const TextRun& first = runs_.front();
         line = AttributedText(truncated(in.width, where), first.font, first.color, first.kern);
     }
     QPainter& painter = currentPainter();
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    auto recording = std::exchange(recorder(), nullptr);
     line.drawAt(in.origin());
+    recorder() = std::move(recording);
     painter.restore();
+    if (recorder()) record(painter, line.string(), {in.x, in.y, line.size().width, line.size().height}, &in, cut);
 }
 
 void AttributedText::drawWrappedTruncating(const Rect& in) const {
@@ -201,11 +237,16 @@ void AttributedText::drawWrappedTruncating(const Rect& in) const {
     QPainter& painter = currentPainter();
     painter.save();
     painter.setClipRect(in.qt(), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    auto recording = std::exchange(recorder(), nullptr);
+    std::string shownText;
+    double bottom = 0;
     for (size_t i = 0; i < std::min(fitting, lines.size()); ++i) {
         auto [paragraph, line] = lines[i];
         bool cut = i + 1 == fitting && fitting < lines.size();
+        bottom = line.rect().bottom();
         if (!cut) {
             line.draw(&painter, in.origin().qt());
+            shownText += paragraph->text().mid(line.textStart(), line.textLength()).toStdString();
             continue;
         }
         // The rest of the paragraph from this line on, on one line that ends in "…" (also when
@@ -214,8 +255,13 @@ void AttributedText::drawWrappedTruncating(const Rect& in) const {
         const TextRun& first = runs_.front();
         std::string shown = QFontMetricsF(runFont(first)).elidedText(rest, Qt::ElideRight, in.width).toStdString();
         AttributedText(shown, first.font, first.color, first.kern).drawAt({in.x, in.y + line.position().y()});
+        shownText += shown;
     }
+    recorder() = std::move(recording);
     painter.restore();
+    if (recorder())
+        record(painter, shownText, {in.x, in.y, std::min(layout->width, in.width), bottom}, &in,
+               fitting < lines.size());
 }
 
 }  // namespace platform

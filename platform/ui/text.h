@@ -5,6 +5,7 @@
 // rectangle (wrapped at word boundaries to its width, each line on the left or centred, and
 // clipped to it).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,18 @@ public:
 private:
     std::vector<TextRun> runs_;
 };
+
+// One text as a drawing pass put it down, for checks that read every text a window shows: in
+// the painter's coordinates, `box` is where its lines lie and `limit` the rectangle it had (the
+// one it was given, within the painter's clip). `cut` says the text itself was shortened with
+// "…" or lost lines to fit, as drawLine and drawWrappedTruncating do where names may be long.
+struct DrawnText {
+    std::string text;
+    Rect box;
+    Rect limit;
+    bool cut = false;
+};
+// Called on the drawing thread with every text drawn from now on; an empty function stops it.
+void setTextRecorder(std::function<void(const DrawnText&)> recorder);
 
 }  // namespace platform

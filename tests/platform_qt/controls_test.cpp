@@ -38,7 +38,7 @@ TEST(ControlWindow, ClosingOnlyHidesItAndReturnPressesTheDefaultButton) {
 
     // The key goes where the keyboard is, and whatever the control leaves alone reaches the window.
     auto* popup = new platform::PopUpButton(window.contentView());
-    popup->addItems({"Mac — Pasta pessoal"});
+    popup->addItems({"Computador — Pasta pessoal"});
     for (QWidget* focused : std::initializer_list<QWidget*>{cancel, popup, window.contentView()}) {
         for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -82,7 +82,7 @@ TEST(ControlPopUp, OnlyTheUsersPickRunsTheAction) {
     platform::PopUpButton popup(nullptr);
     int picked = 0;
     popup.action = [&] { ++picked; };
-    popup.addItems({"Dropbox — Dropbox", "Mac — Pasta pessoal"});
+    popup.addItems({"Dropbox — Dropbox", "Computador — Pasta pessoal"});
     popup.selectItem(1);
     popup.removeAllItems();
     popup.addItems({"Nenhum HD externo encontrado"});

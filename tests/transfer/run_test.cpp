@@ -278,7 +278,7 @@ TEST_F(RunTest, APartWhereEveryFileFailsKeepsTheFirst200AndCountsAll) {
     auto titles = noteTitles();
     ASSERT_GE(titles.size(), 1u);
     EXPECT_EQ(notes[0].title, "Parte com problemas");
-    EXPECT_EQ(notes[0].body, "B/x: 500 arquivo(s) para refazer. Rode de novo no fim.");
+    EXPECT_EQ(notes[0].body, "B/x: 500 arquivos para refazer. Rode de novo no fim.");
 }
 
 TEST_F(RunTest, EveryPartVerifiedBeforeOnlyRunsTheFinalCheck) {

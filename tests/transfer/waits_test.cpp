@@ -179,7 +179,7 @@ TEST_F(WaitsTest, ASpaceWaitInterruptedByAPauseEndsOnce) {
     EXPECT_EQ(liveState(*job), "aguardando_espaco");
     json status = job->sync([&] { return job->st; });
     EXPECT_EQ(status["need_gb"], 0) << "only the important-usage measure is short";
-    EXPECT_EQ(status["message"], format("%.0f GB livres no Mac", job->realFreeGB()));
+    EXPECT_EQ(status["message"], format("%.0f GB livres no computador", job->realFreeGB()));
     writeControl(R"({"floor_gb": 10, "real_floor_gb": 0, "paused": true})");
     ASSERT_TRUE(eventually([&] { return liveState(*job) == "pausado"; }));
     {

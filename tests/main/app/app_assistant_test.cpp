@@ -21,7 +21,7 @@ TEST_F(AppAssistant, FreshContextIsTheMachineAndKeepAwakeOff) {
     size_t lineFeed = context.find('\n');
     ASSERT_NE(lineFeed, std::string::npos);
     std::string machine = context.substr(0, lineFeed);
-    EXPECT_EQ(machine.rfind("Mac: ", 0), 0u) << machine;
+    EXPECT_EQ(machine.rfind("Computador: ", 0), 0u) << machine;
     std::string ending = " livres de " + gbs(app->stats->diskTotal) + ".";
     ASSERT_GE(machine.size(), ending.size());
     EXPECT_EQ(machine.substr(machine.size() - ending.size()), ending);

@@ -201,7 +201,7 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
                                                       "Abrir HALVORA Cloud",
                                                       "Abrir o site",
                                                       "—",
-                                                      "Pasta HALVORA Cloud no Finder",
+                                                      "Pasta HALVORA Cloud no gerenciador de arquivos",
                                                       "Entrar na conta…",
                                                       "Preferências…",
                                                       "Procurar atualizações…",
@@ -210,10 +210,10 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
                                                       "Sistema",
                                                       "Assistente",
                                                       "Armazenamento…",
-                                                      "Café · manter o Mac acordado…",
+                                                      "Café · manter o computador acordado…",
                                                       "Nova transferência…",
                                                       "—",
-                                                      "Abrir ao iniciar o Mac",
+                                                      "Abrir ao iniciar o computador",
                                                       "—",
                                                       "Sair do HALVORA"}));
     ASSERT_EQ(rows.size(), 22u);
@@ -228,7 +228,7 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_TRUE(exitedCleanly(second, 15000)) << second.readAll().toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
 
-    ASSERT_TRUE(choose(*item, "Pasta HALVORA Cloud no Finder"));
+    ASSERT_TRUE(choose(*item, "Pasta HALVORA Cloud no gerenciador de arquivos"));
     fs::path cloud = root / "home" / "HALVORA Cloud";
     // Signed out, the folder in use is the default one, which nobody has made yet.
     EXPECT_TRUE(waitUntil([&] { return platform::readFile(root / "opened.txt") == cloud.string() + "\n"; }, 10000));
@@ -243,7 +243,7 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
         10000));
 
     // Start at login switched off from the menu stays off at the next start.
-    ASSERT_TRUE(choose(*item, "Abrir ao iniciar o Mac"));
+    ASSERT_TRUE(choose(*item, "Abrir ao iniciar o computador"));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(unit) && !fs::exists(fs::symlink_status(link)); }, 10000));
     ASSERT_TRUE(choose(*item, "Sair do HALVORA"));
     EXPECT_TRUE(exitedCleanly(app, 15000)) << app.readAll().toStdString();

@@ -355,8 +355,8 @@ TEST_F(JobsTest, TheMarginIsLoweredOnlyWhenConfirmedAndForTheJobAskedAbout) {
     EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::alert);
     EXPECT_EQ(asked[0].title, "Usar margem menor de espaço?");
     EXPECT_EQ(asked[0].text,
-              "Hoje a cópia pausa quando o Mac fica com menos de 50 GB livres. Com margem menor, ela continua até "
-              "sobrar 15 GB. Ganha uns 30 GB de cópia, mas o Mac fica mais apertado enquanto isso.");
+              "Hoje a cópia pausa quando o computador fica com menos de 80 GB livres. Com margem menor, ela continua "
+              "até sobrar 20 GB. Ganha uns 60 GB de cópia, mas o computador fica mais apertado enquanto isso.");
     EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Usar margem menor", "Cancelar"}));
     EXPECT_EQ(platform::readFile(job + "/control.json"), R"({"paused":false})") << "cancelled: not touched";
 
@@ -483,19 +483,19 @@ TEST_F(JobPollOnBus, ChangesAreReportedOnceWithEntryNotificationAndSound) {
     app->lastLook = app->model->look;  // as start-up leaves it
     ASSERT_EQ(app->lastLook, Look::copying);
 
-    status("aguardando_espaco", worker, "12 GB livres no Mac");
+    status("aguardando_espaco", worker, "12 GB livres no computador");
     app->tick();
     std::string free = gbs(app->model->macFree);
     app->tick();
     auto entries = feed();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].icon, "exclamationmark.triangle");
-    EXPECT_EQ(entries[0].title, "Fotos: Pouco espaço no Mac");
+    EXPECT_EQ(entries[0].title, "Fotos: Pouco espaço no computador");
     EXPECT_EQ(entries[0].detail, free + " livres · continua sozinha ao liberar");
     EXPECT_EQ(entries[0].path, (dst / "Fotos").string());
     auto notes = notifications.waitFor(1);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].summary, "HALVORA · Pouco espaço no Mac");
+    EXPECT_EQ(notes[0].summary, "HALVORA · Pouco espaço no computador");
     EXPECT_EQ(soundsPlayed(1), std::vector<std::string>{"dialog-warning"}) << "Funk";
 
     status("copiando", worker);
@@ -556,7 +556,7 @@ TEST_F(JobPollOnBus, FreeingTheMacSelectsTheVerifiedFoldersAndExplains) {
     EXPECT_NE(calls[0].uris[0].find("/Dropbox/Fotos/2019"), std::string::npos) << calls[0].uris[0];
     EXPECT_NE(calls[0].uris[1].find("/Dropbox/Fotos/2020"), std::string::npos) << calls[0].uris[1];
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, "Liberar do Mac o que já está no HD");
+    EXPECT_EQ(asked[0].title, "Liberar do computador o que já está no HD");
     EXPECT_NE(asked[0].text.find("no HD (2019, 2020).\n\nClique com o botão direito"), std::string::npos)
         << asked[0].text;
     EXPECT_EQ(asked[0].buttons, std::vector<std::string>{"Entendi"});

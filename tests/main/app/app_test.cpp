@@ -163,7 +163,7 @@ TEST_F(PanelActionsOnBus, KeepAwakeStopsFromTheMenuWithAToastAndLeavesThePanelAs
     EXPECT_FALSE(app->caffeine->isOn());
     EXPECT_EQ(changes, 1);  // a stop that is not silent
     ASSERT_TRUE(app->view->toast);
-    EXPECT_EQ(app->view->toast->text, "Café pausado · o Mac pode dormir");
+    EXPECT_EQ(app->view->toast->text, "Café pausado · o computador pode dormir");
     EXPECT_FALSE(app->panel->isVisible());
     EXPECT_EQ(app->view->userDrawer(), PanelDrawer::none());
     // Off: the panel opens on the keep-awake drawer.
@@ -176,11 +176,12 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(apptest::menuTitle(item.separator, item.title));
-    EXPECT_EQ(titles, (std::vector<std::string>{
-                          "HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer", "Abrir HALVORA Cloud",
-                          "Abrir o site", "—", "Pasta HALVORA Cloud no Finder", "Entrar na conta…", "Preferências…",
-                          "Procurar atualizações…", "—", "Armazenamento…", "Café · manter o Mac acordado…",
-                          "Nova transferência…", "—", "Abrir ao iniciar o Mac", "—", "Sair do HALVORA"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
+                                                "Abrir HALVORA Cloud", "Abrir o site", "—",
+                                                "Pasta HALVORA Cloud no gerenciador de arquivos", "Entrar na conta…",
+                                                "Preferências…", "Procurar atualizações…", "—", "Armazenamento…",
+                                                "Café · manter o computador acordado…", "Nova transferência…", "—",
+                                                "Abrir ao iniciar o computador", "—", "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
     ASSERT_GE(items.size(), 3u);
     EXPECT_FALSE(items[0].enabled);

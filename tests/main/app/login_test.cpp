@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* onToast = "Vai abrir sozinho ao ligar o Mac";
+constexpr const char* onToast = "Vai abrir sozinho ao ligar o computador";
 constexpr const char* offToast = "Não abre mais ao iniciar";
 
 // systemctl as the test answers it; shared with the runner, which may outlive a test.

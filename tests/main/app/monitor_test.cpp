@@ -189,7 +189,7 @@ TEST_F(AppMonitorOnBus, TheMenuShowsTheStatisticsAndTheKeepAwakeTime) {
     auto rows = titles();
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], "CPU 7%  ·  GPU 0%  ·  RAM 38%  ·  412 GB livres");
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "Café · manter o Mac acordado…"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Café · manter o computador acordado…"), rows.end());
     app->caffeine->start(2.0);
     rows = titles();
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Café ligado (1h59) · pausar"), rows.end());

@@ -147,8 +147,8 @@ TEST(WatcherReaction, OneEntryPerVisiblePathAndOnlyDeletionsDuringAPass) {
 TEST(StatusTooltip, CountsUnreadEntries) {
     EXPECT_EQ(statusTooltip(0), "HALVORA Cloud");
     EXPECT_EQ(statusTooltip(-1), "HALVORA Cloud");
-    EXPECT_EQ(statusTooltip(3), "HALVORA Cloud · 3 novidade(s)");
-    EXPECT_EQ(statusTooltip(300), "HALVORA Cloud · 300 novidade(s)");
+    EXPECT_EQ(statusTooltip(3), "HALVORA Cloud · 3 novidades");
+    EXPECT_EQ(statusTooltip(300), "HALVORA Cloud · 300 novidades");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(StatusMenu, EveryRowInOrderWithItsKeyActionAndState) {
         {"Abrir HALVORA Cloud", "", MenuAction::openCloudPanel, true, false},
         {"Abrir o site", "", MenuAction::menuSite, true, false},
         {"—", "", MenuAction::none, false, false},
-        {"Pasta HALVORA Cloud no Finder", "", MenuAction::openCloudFolder, true, false},
+        {"Pasta HALVORA Cloud no gerenciador de arquivos", "", MenuAction::openCloudFolder, true, false},
         {"Conta: ana@halvora.local", "", MenuAction::openCloudPanel, true, false},
         {"Preferências…", ",", MenuAction::openPrefs, true, false},
         {"Atualizar para a versão 2.1", "", MenuAction::menuUpdate, true, false},
@@ -64,7 +64,7 @@ TEST(StatusMenu, EveryRowInOrderWithItsKeyActionAndState) {
         {"Café ligado (1h05) · pausar", "", MenuAction::menuCafe, true, false},
         {"Nova transferência…", "", MenuAction::menuNew, true, false},
         {"—", "", MenuAction::none, false, false},
-        {"Abrir ao iniciar o Mac", "", MenuAction::toggleLogin, true, true},
+        {"Abrir ao iniciar o computador", "", MenuAction::toggleLogin, true, true},
         {"—", "", MenuAction::none, false, false},
         {"Sair do HALVORA", "q", MenuAction::quitApp, true, false},
     };
@@ -87,7 +87,7 @@ TEST(StatusMenu, TitlesFollowTheStateOfTheMoment) {
     ASSERT_GE(list.size(), 3u);
     EXPECT_EQ(list[1], "CPU 0%  ·  GPU 0%  ·  RAM 0%  ·  0 GB livres");
     for (const char* title :
-         {"Entrar na conta…", "Procurar atualizações…", "Mostrar painel", "Café · manter o Mac acordado…"}) {
+         {"Entrar na conta…", "Procurar atualizações…", "Mostrar painel", "Café · manter o computador acordado…"}) {
         EXPECT_NE(std::find(list.begin(), list.end(), title), list.end()) << title;
     }
     // A job folder whose state is `none` has no job line either.
@@ -101,16 +101,16 @@ TEST(StatusMenu, TitlesFollowTheStateOfTheMoment) {
 TEST(StatusMenu, TodaysBuildShowsOnlyTheRowsOfItsServicesWithSeparatorsBetween) {
     MenuState state = signedInWithAJob();
     state.services = MenuServices{};
-    EXPECT_EQ(
-        titles(shownMenuRows(state)),
-        (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no Finder", "—", "Sair do HALVORA"}));
+    EXPECT_EQ(titles(shownMenuRows(state)),
+              (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no gerenciador de arquivos", "—",
+                                        "Sair do HALVORA"}));
     // The cloud panel brings its two rows, the website its one.
     state.services.cloudPanel = true;
     state.services.site = true;
     EXPECT_EQ(titles(shownMenuRows(state)),
               (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
-                                        "Pasta HALVORA Cloud no Finder", "Conta: ana@halvora.local", "—",
-                                        "Sair do HALVORA"}));
+                                        "Pasta HALVORA Cloud no gerenciador de arquivos", "Conta: ana@halvora.local",
+                                        "—", "Sair do HALVORA"}));
 }
 
 TEST(StatusMenu, NumbersIgnoreTheProcessLocale) {

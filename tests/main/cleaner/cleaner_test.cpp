@@ -386,24 +386,22 @@ TEST_F(CleanerTrash, TheConfirmationSaysWhatMovesAndWarnsAboutCloudFolders) {
     for (int i = 1; i <= 7; ++i) seven.push_back(item("f" + std::to_string(i), 1e8));
     std::vector<BigItem> six(seven.begin(), seven.end() - 1);
     for (const Case& c : std::vector<Case>{
-             {"grandes", six, "Mover 6 item(ns) para o Lixo? (1 GB)", "• f1\n• f2\n• f3\n• f4\n• f5\n• f6" + keep,
-              false},
-             {"grandes", seven, "Mover 7 item(ns) para o Lixo? (1 GB)",
+             {"grandes", six, "Mover 6 itens para o Lixo? (1 GB)", "• f1\n• f2\n• f3\n• f4\n• f5\n• f6" + keep, false},
+             {"grandes", seven, "Mover 7 itens para o Lixo? (1 GB)",
               "• f1\n• f2\n• f3\n• f4\n• f5\n• f6\n• … e mais 1" + keep, false},
              {"apps",
               {item("Tool.AppImage", 3e8)},
-              "Mover 1 item(ns) para o Lixo? (0 GB)",
+              "Mover 1 item para o Lixo? (300 MB)",
               "• Tool.AppImage" + keep +
                   "\n\nAplicativos instalados pelo administrador podem pedir senha ou não sair; nesse caso desinstale "
                   "pelo app dele (ex.: Creative Cloud).",
               false},
              {"videos",
               {item("a", 1e9, "OneDrive"), item("b", 1e9, "Google Drive"), item("c"), item("d", 1e9, "Dropbox")},
-              "Mover 4 item(ns) para o Lixo? (4 GB)",
+              "Mover 4 itens para o Lixo? (4 GB)",
               "• a\n• b\n• c\n• d" + keep +
                   "\n\n\u26A0\uFE0F Alguns itens estão no Dropbox, Google Drive, OneDrive. Mover para o Lixo apaga "
-                  "da nuvem também (para todos que têm acesso). Para só liberar espaço no Mac, use \u201CTornar "
-                  "somente online\u201D no Finder.",
+                  "da nuvem também (para todos que têm acesso).",
               true},
          }) {
         requests.clear();
@@ -493,7 +491,7 @@ TEST(CleanerPictures, ThePreviewShowsTheHeaderTheRingFromTheTopAndTheStartButton
     // The ring: centre (480, 270), radius 106; the used arc starts at the top.
     QColor top = image.pixelColor(482, 164);
     EXPECT_TRUE(near(top, Color::hvCyan) || near(top, Color::hvAmber)) << top.name().toStdString();
-    EXPECT_TRUE(near(image.pixelColor(480, 507), Color::hvBlueLight, 80));  // "Analisar o Mac", primary
+    EXPECT_TRUE(near(image.pixelColor(480, 507), Color::hvBlueLight, 80));  // "Analisar o computador", primary
     EXPECT_EQ(previewCleaner((folder / "missing/x.png").string()), 1);
 }
 

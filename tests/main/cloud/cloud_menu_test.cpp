@@ -156,7 +156,7 @@ protected:
 
 TEST_F(CloudMenu, TheEntriesFollowTheAccountAndTheStateAndSetTheCardsHeight) {
     const std::vector<std::string> tail{
-        "—", "Configurações da conta", "Preferências/⌘,",   "Sincronização e armazenamento", "Ajuda",
+        "—", "Configurações da conta", "Preferências/Ctrl+,", "Sincronização e armazenamento", "Ajuda",
         "—", "Sair desta conta",       "Encerrar o HALVORA"};
     auto with = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());

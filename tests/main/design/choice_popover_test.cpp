@@ -83,7 +83,8 @@ TEST(HVChoicePopover, ShowsACardOfButtonsWithoutActivating) {
     ASSERT_TRUE(screen);
     Rect visible = screen->macVisibleFrame();
     Rect anchor{visible.maxX() - 30, visible.maxY() - 30, 20, 20};  // the top-right corner, like a tray icon
-    popover.show("Manter o Mac acordado", "Toque no café de novo para pausar", hours, anchor, std::nullopt, nullptr);
+    popover.show("Manter o computador acordado", "Toque no café de novo para pausar", hours, anchor, std::nullopt,
+                 nullptr);
     platform::Panel* panel = popover.panel();
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->level(), platform::WindowLevel::popUpMenu);
@@ -174,7 +175,7 @@ TEST(HVChoicePopoverOnX11, AClickInAnotherApplicationClosesTheCard) {
     auto xdotool = [](const QStringList& arguments) { QProcess::startDetached("xdotool", arguments); };
     HVChoicePopover popover;
     std::vector<std::string> picked;
-    popover.show("Manter o Mac acordado", "", hours, {200, 200, 40, 40}, std::nullopt,
+    popover.show("Manter o computador acordado", "", hours, {200, 200, 40, 40}, std::nullopt,
                  [&](const std::string& label, const std::any&) { picked.push_back(label); });
     ASSERT_TRUE(popover.monitoring());
     // A click on the card's first button is ours: it picks, and the monitor stays out of it.

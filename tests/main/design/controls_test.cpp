@@ -42,7 +42,7 @@ void hover(platform::View& view, bool inside) {
 }
 
 TEST(HVButton, NaturalSizeByStyleAndSymbol) {
-    const std::string title = "Selecionar no Finder";
+    const std::string title = "Selecionar no gerenciador de arquivos";
     struct Case {
         Style style;
         bool symbol;
@@ -67,8 +67,8 @@ TEST(HVButton, NaturalSizeByStyleAndSymbol) {
         EXPECT_EQ(empty.intrinsicContentSize(), (platform::Size{90, c.height}));
     }
     // A name the system has no symbol for still counts the symbol's room.
-    EXPECT_EQ(HVButton("Analisar o Mac", Style::primary, "no.such.symbol").intrinsicContentSize().width,
-              HVButton("Analisar o Mac", Style::primary, "folder").intrinsicContentSize().width);
+    EXPECT_EQ(HVButton("Analisar o computador", Style::primary, "no.such.symbol").intrinsicContentSize().width,
+              HVButton("Analisar o computador", Style::primary, "folder").intrinsicContentSize().width);
 }
 
 TEST(HVButton, ClickRunsOnReleaseInsideOnly) {

@@ -13,19 +13,49 @@ namespace {
 using platform::Rect;
 using testing_ui::Canvas;
 
-TEST(Gbs, DecimalGigabytesThenTerabytesWithAPoint) {
+TEST(Gbs, WholeGigabytesMegabytesUnderOneAndTerabytesWithAPoint) {
     struct Case {
         double bytes;
         const char* text;
     };
     const Case cases[] = {
-        {0, "0 GB"},           {5e8, "0 GB"},  // half a gigabyte rounds to even
-        {1.5e9, "2 GB"},       {487.3e9, "487 GB"},
+        {0, "0 GB"},           {-5, "0 GB"},                            // only nothing reads "0 GB"
+        {1, "1 MB"},           {84e6, "84 MB"},       {4.9e5, "1 MB"},  // a file, however small, is not nothing
+        {999e6, "999 MB"},     {999.6e6, "1 GB"},                       // no "1000 MB"
+        {1e9, "1 GB"},         {1.5e9, "2 GB"},       {487.3e9, "487 GB"},
         {1e12 - 1, "1000 GB"},  // still gigabytes one byte short of a terabyte
-        {1e12, "1.00 TB"},     {2.345e12, "2.35 TB"},
-        {18e12, "18.00 TB"},
+        {1e12, "1.00 TB"},     {2.345e12, "2.35 TB"}, {18e12, "18.00 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(gbs(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Gbs, APairSaysAUnitTheyShareOnce) {
+    struct Case {
+        double a, b;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12e9, 40e9, "12 de 40 GB"}, {3e8, 40e9, "300 MB de 40 GB"},
+        {12e6, 25e6, "12 de 25 MB"}, {0, 25e6, "0 de 25 MB"},
+        {0, 0, "0 de 0 GB"},         {0, 40e9, "0 de 40 GB"},
+        {25e6, 25e6, "25 de 25 MB"}, {1.5e12, 2e12, "1.50 de 2.00 TB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gbsPair(c.a, c.b, " de "), c.text) << c.a << " " << c.b;
+}
+
+TEST(Counted, SingularOnlyForOne) {
+    struct Case {
+        long long count;
+        const char* one;
+        const char* many;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "item", "itens", "0 itens"},          {1, "item", "itens", "1 item"},
+        {2, "item", "itens", "2 itens"},          {1, "resultado", "resultados", "1 resultado"},
+        {2, "arquivo", "arquivos", "2 arquivos"}, {1, "item ficou", "itens ficaram", "1 item ficou"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(counted(c.count, c.one, c.many), c.text);
 }
 
 // A server's "used" or a disk's size may be any double: the text is the whole number, never
@@ -60,7 +90,7 @@ TEST(Palette, HexGivesThePaletteEntries) {
 
 TEST(Txt, OneRunWithFontColourAndKernEvenWhenZero) {
     auto font = platform::Font::system(12, platform::Weight::semibold);
-    auto text = txt("Manter o Mac acordado", font, Color::hvText);
+    auto text = txt("Manter o computador acordado", font, Color::hvText);
     ASSERT_EQ(text.runs().size(), 1u);
     EXPECT_EQ(text.runs()[0].font, font);
     EXPECT_EQ(text.runs()[0].color, Color::hvText);

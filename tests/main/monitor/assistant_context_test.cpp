@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string macLine =
-    "Mac: Intel Core i7-8700, Radeon RX 580, 16 GB de RAM. CPU 12%, GPU 46% (61°C), memória 7.3 de 16 GB (swap 0.5 "
+    "Computador: Intel Core i7-8700, Radeon RX 580, 16 GB de RAM. CPU 12%, GPU 46% (61°C), memória 7.3 de 16 GB (swap "
+    "0.5 "
     "GB), disco: 123 GB livres de 500 GB.";
 const std::string cafeOff = "Café (não dormir): desligado.";
 const std::string jobLine =
@@ -125,7 +126,7 @@ TEST_F(AssistantContext, CarriesEveryLineOfAJobWithItsReport) {
               macLine +
                   "\nMais CPU: Firefox 36%, Slack 12%, Terminal 5%, Música 1%. Mais memória: Slack 2500 MB, "
                   "Sincronizador 390 MB, Música 90 MB, Editor 80 MB." +
-                  "\nAcumulado limpável: Caches 12 GB, Lixeira 0 GB\nCafé (não dormir): ligado, faltam 2h05.\n" +
+                  "\nAcumulado limpável: Caches 12 GB, Lixeira 900 MB\nCafé (não dormir): ligado, faltam 2h05.\n" +
                   jobLine + "\n" + reportLines + "\n" + missingLine);
 }
 
@@ -152,8 +153,23 @@ TEST_F(AssistantContext, JobWithoutStatusFileUsesTheDefaultRecord) {
     model.reload();
     ASSERT_EQ(model.jobDir, job.path().string());
     EXPECT_EQ(context(), macLine + "\n" + cafeOff + "\n" +
-                             "Transferência -:  → . Estado: SEM TAREFA (). 0 de 0 GB, 0 de 0 arquivos, parte 0/0, "
+                             "Transferência -:  → . Estado: SEM TAREFA. 0 de 0 GB, 0 de 0 arquivos, parte 0/0, "
                              "falhas 0.");
+}
+
+TEST_F(AssistantContext, AMachineNameNotKnownIsLeftOutWithItsSeparator) {
+    struct Case {
+        std::string cpu, gpu, start;
+    };
+    for (const Case& c : {Case{"AMD EPYC", "", "Computador: AMD EPYC, 16 GB de RAM. CPU"},
+                          Case{"", "Radeon RX 580", "Computador: Radeon RX 580, 16 GB de RAM. CPU"},
+                          Case{"", "", "Computador: 16 GB de RAM. CPU"}}) {
+        stats.cpuName = c.cpu;
+        stats.gpuName = c.gpu;
+        std::string text = context();
+        EXPECT_EQ(text.substr(0, c.start.size()), c.start) << text;
+        EXPECT_EQ(text.find(", ,"), std::string::npos) << text;
+    }
 }
 
 TEST_F(AssistantContext, NumbersIgnoreTheProcessLocale) {

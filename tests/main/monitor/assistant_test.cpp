@@ -478,12 +478,12 @@ TEST_F(AssistantTest, ToolGetsTenArgumentsThePrivateFolderAndTheWiderPath) {
     EXPECT_EQ(prompt.substr(prompt.size() - context.size()), context);
     std::string fixed = prompt.substr(0, prompt.size() - context.size());
     EXPECT_EQ(std::count(fixed.begin(), fixed.end(), '"'), 6);
-    EXPECT_TRUE(startsWith(fixed, "Você é o assistente do app HALVORA Cloud, no Mac do usuário."));
+    EXPECT_TRUE(startsWith(fixed, "Você é o assistente do app HALVORA Cloud, no computador do usuário."));
     EXPECT_NE(fixed.find("armazenamento. \"Pendências\" = arquivos que falharam na cópia e são refeitos pelo botão "
                          "\"Refazer pendências\". \"Somente online\" no Dropbox"),
               std::string::npos);
     EXPECT_TRUE(fixed.ends_with(
-        " no Dropbox libera espaço no Mac sem apagar nada da nuvem.\nSituação atual do Mac e do app:\n"));
+        " no Dropbox libera espaço no computador sem apagar nada da nuvem.\nSituação atual do computador e do app:\n"));
     EXPECT_EQ(arguments[9], "Pergunta: Posso limpar o cache?") << "no history before the first question";
 
     // Its own folder, closed to other users, never the shared /tmp.

@@ -37,8 +37,7 @@ TEST_F(NodeJobs, PathsInsideTheShareAreServedAndThoseLeavingItRefused) {
         {"get", "atalho", "err", gone},  // a link to a file outside
         {"get", std::string("Filmes/corte.mov\0x", 18), "err", gone},
         {"get", "Filmes", "err", "O arquivo não foi encontrado no computador."},
-        {"list", "falta", "err",
-         "O Mac não deixou abrir esta pasta. Confira em Ajustes → Privacidade → Arquivos e Pastas."},
+        {"list", "falta", "err", "O computador não deixou abrir esta pasta."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.path);

@@ -37,7 +37,7 @@ TEST(PanelMenu, ItemsFollowTheJobsStateAndTheForm) {
                                            "Abrir relatório",
                                            "Abrir pasta de destino",
                                            "—",
-                                           "Ocultar painel (continua na barra de menus)",
+                                           "Ocultar painel (continua na bandeja do sistema)",
                                            "Sair do HALVORA"};
     struct Case {
         Look look;

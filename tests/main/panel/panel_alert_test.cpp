@@ -53,8 +53,8 @@ protected:
 };
 
 TEST_F(AlertTest, NoRoomGetsTheButtonsOfItsControlFileAndVerifiedFolders) {
-    const std::string look = "Ver o que ocupa espaço no Mac";
-    const std::string reveal = "Liberar do Mac o que já está no HD · 33 GB";
+    const std::string look = "Ver o que ocupa espaço no computador";
+    const std::string reveal = "Liberar do computador o que já está no HD · 33 GB";
     struct Case {
         std::optional<std::string> control;  // none: no file
         bool verified;
@@ -97,7 +97,7 @@ TEST_F(AlertTest, OtherStatesGetTheirFixedButtons) {
         std::vector<PanelButton> buttons;
     };
     const Case cases[] = {
-        {Look::waitingHD, {{"Abrir Utilitário de Disco", A::openDiskUtility}}},
+        {Look::waitingHD, {{"Abrir Discos", A::openDiskUtility}}},
         {Look::paused, {{"Retomar cópia", A::unpause}}},
         {Look::doneIssues, {{"Refazer pendências", A::resume}, {"Ver relatório", A::openReport}}},
         {Look::error, {{"Retomar cópia", A::resume}, {"Abrir andamento", A::openLog}}},

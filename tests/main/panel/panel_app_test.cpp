@@ -80,7 +80,7 @@ TEST_F(PanelInTheApp, AWorkerWaitingForRoomOpensTheAlertWithItsThreeButtons) {
     std::vector<std::string> titles;
     for (const auto& button : app->view->alertButtons()) titles.push_back(button.title);
     EXPECT_EQ(titles,
-              (std::vector<std::string>{"Ver o que ocupa espaço no Mac", "Usar margem menor", "Armazenamento"}));
+              (std::vector<std::string>{"Ver o que ocupa espaço no computador", "Usar margem menor", "Armazenamento"}));
 }
 
 }  // namespace

@@ -92,14 +92,14 @@ TEST_F(CafeTest, AChipStartsItsPeriodConfirmsAndCloses) {
         double left = std::chrono::duration<double>(*host->caffeine.until - clock.now()).count();
         EXPECT_NEAR(left, hours * 3600, 1) << j;
         ASSERT_TRUE(view.toast);
-        EXPECT_EQ(view.toast->text, std::string("Café ligado · o Mac fica acordado por ") + end);
+        EXPECT_EQ(view.toast->text, std::string("Café ligado · o computador fica acordado por ") + end);
         EXPECT_EQ(view.userDrawer(), Drawer::none());
     }
 }
 
 TEST_F(CafeTest, WhileOnTheTimeLeftTheRingAndAPauseThatStops) {
     EXPECT_EQ(view.cafeTexts(),
-              std::make_pair(std::string("Manter o Mac acordado"),
+              std::make_pair(std::string("Manter o computador acordado"),
                              std::string("Por quanto tempo? Bom para cópias longas e renderizações.")));
     Canvas off = draw("cafe-off");
     EXPECT_EQ(view.drawerRects.size(), 6u);  // the chips only
@@ -109,7 +109,7 @@ TEST_F(CafeTest, WhileOnTheTimeLeftTheRingAndAPauseThatStops) {
 
     host->keepAwakeFor(65 * 60 + 30);
     EXPECT_EQ(view.cafeTexts().second, "Faltam 1h05. Escolha outro tempo ou pause.");
-    EXPECT_EQ(view.cafeTexts().first, "Café ligado · o Mac não dorme");
+    EXPECT_EQ(view.cafeTexts().first, "Café ligado · o computador não dorme");
     Canvas on = draw("cafe-on");
     EXPECT_EQ(view.bounds().height, 336);
     EXPECT_TRUE(paneltest::anyIn(on, ring, paneltest::amberish));
@@ -119,7 +119,7 @@ TEST_F(CafeTest, WhileOnTheTimeLeftTheRingAndAPauseThatStops) {
     click({view.drawerRects[6].first.midX(), view.drawerRects[6].first.midY()});
     EXPECT_FALSE(host->caffeineOn());
     ASSERT_TRUE(view.toast);
-    EXPECT_EQ(view.toast->text, "Café pausado · o Mac pode dormir");
+    EXPECT_EQ(view.toast->text, "Café pausado · o computador pode dormir");
     EXPECT_EQ(view.userDrawer(), Drawer::none());
 }
 

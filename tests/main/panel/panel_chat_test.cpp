@@ -106,7 +106,7 @@ TEST_F(ChatTest, TheFieldComesOnceTheDrawerIsNearlyOpenAndHidesWhenItIsNot) {
     QLineEdit* field = view.chatField;
     EXPECT_FALSE(field->isHidden());
     EXPECT_EQ(field->geometry(), QRect(26, 478, 296, 24));
-    EXPECT_EQ(field->placeholderText().toStdString(), "Pergunte qualquer coisa sobre o Mac ou a cópia…");
+    EXPECT_EQ(field->placeholderText().toStdString(), "Pergunte qualquer coisa sobre o computador ou a cópia…");
 
     struct Case {
         const char* what;
@@ -158,11 +158,11 @@ TEST_F(ChatTest, SendingTrimsAndSendsNothingBlankOrWhileAnAnswerIsAwaited) {
 }
 
 TEST_F(ChatTest, SuggestionsFollowTheJob) {
-    EXPECT_EQ(view.chatSuggestions().front(), "Por que o Mac está lento?");
+    EXPECT_EQ(view.chatSuggestions().front(), "Por que o computador está lento?");
     model.look = Look::doneIssues;
     EXPECT_EQ(view.chatSuggestions(),
               (std::vector<std::string>{"O que são essas pendências?", "Posso deixar o MIRAL somente online?",
-                                        "Por que o Mac está lento?"}));
+                                        "Por que o computador está lento?"}));
     view.model = nullptr;
     EXPECT_EQ(view.chatSuggestions().back(), "Quanto falta para a cópia terminar?");
 
@@ -194,7 +194,7 @@ TEST_F(ChatTest, AChipAfterLimparWhileAnAnswerIsAwaitedAsksAtOnce) {
     ASSERT_TRUE(chip);
     chip();
     ASSERT_FALSE(assistant().msgs.empty());
-    EXPECT_EQ(assistant().msgs[0].text, "Por que o Mac está lento?");
+    EXPECT_EQ(assistant().msgs[0].text, "Por que o computador está lento?");
 }
 
 TEST_F(ChatTest, TheTypingDotsAreTheLowestItemWhileAnAnswerIsAwaited) {
@@ -297,8 +297,8 @@ TEST_F(ChatStreamTest, LimparWhileAnAnswerStreamsEmptiesTheChatForGood) {
         bool askAgain;        // a suggestion clicked after "Limpar", while the first answer is on its way
         std::vector<std::string> conversation;
     };
-    const std::vector<std::string> second = {"Por que o Mac está lento?",
-                                             "Você perguntou: Por que o Mac está lento?\nMac de teste"};
+    const std::vector<std::string> second = {"Por que o computador está lento?",
+                                             "Você perguntou: Por que o computador está lento?\nMac de teste"};
     const Case cases[] = {
         {"mid-answer", true, false, {}},
         {"before the first text", false, false, {}},

@@ -64,9 +64,9 @@ TEST_F(DrawerFrameTest, EntranceStartsIndexTimesStepAfterTheSwitchAndFollowsTheD
 TEST_F(DrawerFrameTest, APillTakesClicksOnlyOnceMostlyIn) {
     int clicks = 0;
     Rect rect{40, 300, 120, 26};
-    draw([&] { view.pillButton(rect, "Monitor de Atividade", false, Color::hvBlue, 0.6, {}, [&] { ++clicks; }); });
+    draw([&] { view.pillButton(rect, "Monitor do sistema", false, Color::hvBlue, 0.6, {}, [&] { ++clicks; }); });
     EXPECT_TRUE(view.drawerRects.empty());
-    draw([&] { view.pillButton(rect, "Monitor de Atividade", false, Color::hvBlue, 0.61, {}, [&] { ++clicks; }); });
+    draw([&] { view.pillButton(rect, "Monitor do sistema", false, Color::hvBlue, 0.61, {}, [&] { ++clicks; }); });
     ASSERT_EQ(view.drawerRects.size(), 1u);
     EXPECT_EQ(view.drawerRects[0].first, rect);
 
@@ -195,7 +195,7 @@ TEST_F(DrawerFrameTest, AnAlmostClosedDrawerDrawsNothingAndTakesNoClicks) {
     view.drawerT = 1;
     Canvas open = draw([&] { view.drawDrawer(model, 18, 1); });
     EXPECT_TRUE(paneltest::anyIn(open, {14, 212, 356, 292}, opaque));
-    EXPECT_EQ(view.drawerRects.size(), 1u);  // "Monitor de Atividade"
+    EXPECT_EQ(view.drawerRects.size(), 1u);  // "Monitor do sistema"
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "main/design/design.h"
 #include "main/panel/panel_view.h"
 #include "main/transfer/model.h"
@@ -166,6 +168,20 @@ TEST_F(SystemViewTest, TheTransferLineOnlyWithAJobAndItsBarOnlyWithRoom) {
     Canvas crowded = render("system-crowded");
     EXPECT_FALSE(anyIn(crowded, {356, 143, 10, 2}, cyanish));
     EXPECT_GT(view.transferLineRect.width, 300);
+
+    // A name longer than the panel is wide ends in "…" at its edge, inside the side margin.
+    model.st.name = name + name;
+    std::vector<platform::DrawnText> drawn;
+    platform::setTextRecorder([&](const platform::DrawnText& text) { drawn.push_back(text); });
+    Canvas overlong = render("system-overlong");
+    platform::setTextRecorder(nullptr);
+    auto shown = std::find_if(drawn.begin(), drawn.end(), [](const auto& t) { return t.text.starts_with("⇄"); });
+    ASSERT_NE(shown, drawn.end());
+    EXPECT_TRUE(shown->cut);
+    EXPECT_TRUE(shown->text.ends_with("…")) << shown->text;
+    EXPECT_LE(shown->box.maxX(), 384 - 18 + 0.01);
+    EXPECT_LE(view.transferLineRect.maxX(), 384 - 18 + 4 + 0.01);
+    EXPECT_FALSE(anyIn(overlong, {368, 134, 16, 18}, cyanish)) << "nothing drawn in the right margin";
 }
 
 TEST_F(SystemViewTest, KeepAwakeNamesItsTimeInTheHeaderPill) {

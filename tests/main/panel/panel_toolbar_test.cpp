@@ -168,7 +168,7 @@ TEST_F(ToolbarTest, ClicksOpenAndCloseDrawersAndWindows) {
 TEST_F(ToolbarTest, TheBatteryToolSwitchesAlertsOnlyWhereThereIsABattery) {
     view.toolClicked("bateria");
     ASSERT_TRUE(view.toast);
-    EXPECT_EQ(view.toast->text, "Este Mac não tem bateria · útil em notebooks");
+    EXPECT_EQ(view.toast->text, "Este computador não tem bateria · útil em notebooks");
     EXPECT_TRUE(host->battery.enabled());
     EXPECT_FALSE(host->store.stored("batteryAlert"));
 
@@ -183,7 +183,7 @@ TEST_F(ToolbarTest, TheBatteryToolSwitchesAlertsOnlyWhereThereIsABattery) {
 }
 
 TEST_F(ToolbarTest, TheToastFadesInRisesAndIsClearedAfterItsLife) {
-    view.showToast("Vai abrir sozinho ao ligar o Mac");
+    view.showToast("Vai abrir sozinho ao ligar o computador");
     auto at = [&](double seconds) {
         view.toast->shownAt = clock.now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                 std::chrono::duration<double>(seconds));

@@ -108,7 +108,7 @@ TEST_F(PanelViewTest, AToastRedrawsEveryTickThenIsClearedAfterItsLifeEvenOnTheSt
     for (bool compact : {false, true}) {
         SetUp();
         view->compact = compact;
-        view->showToast("Café pausado · o Mac pode dormir");
+        view->showToast("Café pausado · o computador pode dormir");
         // 2.6 s are 78 ticks; the 79th finds the toast too old.
         EXPECT_EQ(redraws(78).size(), 78u) << compact;
         EXPECT_FALSE(tick());

@@ -117,7 +117,7 @@ TEST_F(AccountsPageOnBus, ProfileBlockTextsAndBarFromTheServersProfile) {
         EXPECT_EQ(labelWith(page(), usage)->y(), int(y0 + 93));
         EXPECT_EQ(labelWith(page(), c.plan)->x(), 106);
         // One account: the other accounts' heading is followed at once by adding one.
-        auto other = std::find(shown.begin(), shown.end(), "Outras contas neste Mac");
+        auto other = std::find(shown.begin(), shown.end(), "Outras contas neste computador");
         ASSERT_NE(other, shown.end());
         EXPECT_EQ(*(other + 1), "Adicionar conta");
     }
@@ -129,7 +129,7 @@ TEST_F(AccountsPageOnBus, OtherAccountsByNameOrEmailAndUsarSwitches) {
     // Active: the nameless one; saved after it in order: Bia, then the suite's account.
     prefs().show(std::string("contas"));
     auto shown = texts(page());
-    auto heading = std::find(shown.begin(), shown.end(), "Outras contas neste Mac");
+    auto heading = std::find(shown.begin(), shown.end(), "Outras contas neste computador");
     ASSERT_NE(heading, shown.end());
     auto saved = Account::shared().saved();
     ASSERT_EQ(saved.size(), 3u);
@@ -179,7 +179,7 @@ TEST_F(AccountsSignOutOnBus, SairDropsTheAccountTheServerHasItsSignOutAndThePage
     email.clear();  // the suite's account is gone
     EXPECT_FALSE(Account::shared().signedIn());
     prefstest::flushDeletes();
-    EXPECT_EQ(texts(page()), (std::vector<std::string>{"Contas", "Nenhuma conta conectada neste Mac."}));
+    EXPECT_EQ(texts(page()), (std::vector<std::string>{"Contas", "Nenhuma conta conectada neste computador."}));
     auto* enter = prefstest::childOf<HVButton>(page());
     ASSERT_NE(enter, nullptr);
     EXPECT_EQ(enter->title(), "Entrar");

@@ -116,7 +116,7 @@ TEST_F(BackupsPage, DetailsNameTheFoldersTheSyncEngineReads) {
 TEST_F(BackupsPage, FreshSettingsAskAboutDrivesAndCopyNoCameras) {
     EXPECT_EQ(prefstest::texts(page()),
               (std::vector<std::string>{
-                  "Backups", "Este Mac",
+                  "Backups", "Este computador",
                   "Uma cópia das pastas escolhidas vai para a nuvem, em “Backup do Mac”. Nada é movido nem apagado "
                   "daqui, e arquivos “somente online” do Dropbox ou iCloud são pulados.",
                   "Mesa", "~/Área de Trabalho", "Documentos", "~/Documents", "Imagens", "~/Imagens", "Filmes",

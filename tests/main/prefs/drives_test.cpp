@@ -47,7 +47,7 @@ TEST(DrivesPage, PathListHasVolumesFirstThenEachShareOnce) {
 TEST(DrivesPage, NoteNodeLineAndDetail) {
     EXPECT_EQ(prefspages::drivesNote("https://nuvem.halvora.cloud"),
               "Os HDs e pastas ligados aqui ficam acessíveis em nuvem.halvora.cloud, de qualquer lugar. Vale enquanto "
-              "este Mac estiver ligado e na internet. O arquivo só sai daqui quando você pede.");
+              "este computador estiver ligado e na internet. O arquivo só sai daqui quando você pede.");
     EXPECT_NE(prefspages::drivesNote("http://localhost:8730").find(" em http://localhost:8730, "), std::string::npos);
     EXPECT_NE(prefspages::drivesNote("https://a.exemplo.com/x/https://b").find(" em a.exemplo.com/x/b, "),
               std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(DrivesPageTest, NothingSharedShowsTheEmptyNoteAndTheAwakeSwitchStores) {
     EXPECT_EQ(*(empty + 1), "Escolher só uma pasta") << "the chooser's row follows directly";
     EXPECT_TRUE(controlOf<HVButton>(page(), "Escolher só uma pasta"));
     EXPECT_EQ(shown.back(), "Situação: aguardando conexão.");
-    auto* awake = controlOf<HVSwitch>(page(), "Não deixar o Mac dormir");
+    auto* awake = controlOf<HVSwitch>(page(), "Não deixar o computador dormir");
     ASSERT_TRUE(awake && !awake->isOn());
     testing_ui::click(*awake);
     EXPECT_TRUE(Prefs::on("hdAwake"));

@@ -92,15 +92,15 @@ protected:
 TEST_F(GeneralPageOnBus, RowsInOrderWithTheirTexts) {
     auto texts = prefstest::texts(page());
     std::vector<std::string> expected = {"Geral",
-                                         "Abrir ao iniciar o Mac",
-                                         "O app fica na barra de menus, em segundo plano.",
+                                         "Abrir ao iniciar o computador",
+                                         "O app fica na bandeja do sistema, em segundo plano.",
                                          "Idioma",
                                          "Português (Brasil).",
-                                         "Ações do botão direito no Finder",
+                                         "Ações do botão direito no gerenciador de arquivos",
                                          FinderMenu::isOn()
                                              ? "Ligadas: copiar link, ver no site e enviar para a nuvem."
-                                             : "Já funcionam em botão direito → Serviços. Para aparecerem direto no "
-                                               "menu, marque HALVORA nos Ajustes.",
+                                             : "Para aparecerem direto no menu, marque HALVORA nas ações do "
+                                               "gerenciador de arquivos.",
                                          "Transparência",
                                          "Mais para a direita, mais vidro.",
                                          "Atualizações",
@@ -110,9 +110,9 @@ TEST_F(GeneralPageOnBus, RowsInOrderWithTheirTexts) {
                                          "Baixa, confere a assinatura e reabre sem perguntar.",
                                          ""};  // the status line, empty
     EXPECT_EQ(texts, expected);
-    auto* finder = controlOf<HVButton>(page(), "Ações do botão direito no Finder");
+    auto* finder = controlOf<HVButton>(page(), "Ações do botão direito no gerenciador de arquivos");
     ASSERT_NE(finder, nullptr);
-    EXPECT_EQ(finder->title(), FinderMenu::isOn() ? "Ajustar" : "Ligar nos Ajustes");
+    EXPECT_EQ(finder->title(), FinderMenu::isOn() ? "Ajustar" : "Ligar nas ações");
     // The language row has no control: the first below it belongs to the next rows.
     EXPECT_EQ(controlOf<HVButton>(page(), "Idioma"), finder);
     EXPECT_EQ(controlOf<HVSwitch>(page(), "Idioma"), controlOf<HVSwitch>(page(), "Instalar sozinho"));
@@ -120,7 +120,7 @@ TEST_F(GeneralPageOnBus, RowsInOrderWithTheirTexts) {
 
 TEST_F(GeneralPageOnBus, TheLoginSwitchMakesAndRemovesTheUnit) {
     fs::path unit = folder / "config/systemd/user/app.halvora.cloud.service";
-    auto* login = controlOf<HVSwitch>(page(), "Abrir ao iniciar o Mac");
+    auto* login = controlOf<HVSwitch>(page(), "Abrir ao iniciar o computador");
     ASSERT_NE(login, nullptr);
     EXPECT_FALSE(login->isOn());
     testing_ui::click(*login);
@@ -128,7 +128,7 @@ TEST_F(GeneralPageOnBus, TheLoginSwitchMakesAndRemovesTheUnit) {
     EXPECT_TRUE(fs::exists(unit));
     // A page built now shows it on.
     prefs().open("geral", true);
-    login = controlOf<HVSwitch>(page(), "Abrir ao iniciar o Mac");
+    login = controlOf<HVSwitch>(page(), "Abrir ao iniciar o computador");
     ASSERT_NE(login, nullptr);
     EXPECT_TRUE(login->isOn());
     testing_ui::click(*login);

@@ -300,14 +300,14 @@ TEST_F(SyncPageTest, SignedOutRowsFoldersAndTheOnlineSwitchThatSnapsBack) {
     EXPECT_FALSE(labelWith(page(), "Backup do Mac"));
     EXPECT_FALSE(labelWith(page(), "Pasta “HALVORA”")) << "the online drive is off";
 
-    auto* online = controlOf<HVSwitch>(page(), "Mostrar a nuvem inteira no Finder");
+    auto* online = controlOf<HVSwitch>(page(), "Mostrar a nuvem inteira no gerenciador de arquivos");
     ASSERT_TRUE(online && !online->isOn());
     QPointer<FlipView> before = prefs().page();
     testing_ui::click(*online);
     prefstest::flushDeletes();
     EXPECT_FALSE(before) << "rebuilt";
     EXPECT_FALSE(Prefs::d().stored("online"));
-    EXPECT_FALSE(controlOf<HVSwitch>(page(), "Mostrar a nuvem inteira no Finder")->isOn());
+    EXPECT_FALSE(controlOf<HVSwitch>(page(), "Mostrar a nuvem inteira no gerenciador de arquivos")->isOn());
 }
 
 TEST_F(SyncPageTest, FolderSwitchesWriteExcludedAndSyncWithoutARebuild) {
@@ -340,8 +340,9 @@ TEST_F(SyncPageTest, NewFilesPopUpShowsTheSettingAndWritesTheChoice) {
         std::optional<std::string> stored;
         const char* shown;
     };
-    for (const auto& c : {Case{std::nullopt, "Baixar para este Mac"}, Case{"web", "Só na nuvem"},
-                          Case{"download", "Baixar para este Mac"}, Case{"zip", "Baixar para este Mac"}}) {
+    for (const auto& c :
+         {Case{std::nullopt, "Baixar para este computador"}, Case{"web", "Só na nuvem"},
+          Case{"download", "Baixar para este computador"}, Case{"zip", "Baixar para este computador"}}) {
         if (c.stored)
             Prefs::d().set("newFiles", Value(*c.stored));
         else
@@ -374,7 +375,7 @@ TEST_F(SyncPageTest, OnlineRowsFollowTheDrivesMessageAndItsCheck) {
     openPage();
     EXPECT_TRUE(labelWith(page(), "Falta um clique seu"));
     ASSERT_TRUE(waitUntil([&] { return labelWith(page(), "Pasta “HALVORA”") != nullptr; }, 10000));
-    EXPECT_TRUE(labelWith(page(), "Está na barra lateral do Finder."));
+    EXPECT_TRUE(labelWith(page(), "Está na barra lateral do gerenciador de arquivos."));
     EXPECT_EQ(controlOf<HVButton>(page(), "Pasta “HALVORA”")->title(), "Abrir");
     // It holds still: no further rebuild.
     QPointer<FlipView> settled = prefs().page();

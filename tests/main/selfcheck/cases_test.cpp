@@ -62,10 +62,10 @@ const Row rows[] = {
      {"\u2717 envia arquivos novos", "   situação: Sem permissão."}},
     {"DeleteKeepsTheFolder",
      [](CheckTest& t) { static_cast<CasesRun&>(t).filesSwitch("keepDeleted"); },
-     {"\u2717 apagado no site sai do Mac (vai para o Lixo)", "   situação: sem erro"}},
+     {"\u2717 apagado no site sai do computador (vai para o Lixo)", "   situação: sem erro"}},
     {"MoveKeepsTheOldPath",
      [](CheckTest& t) { static_cast<CasesRun&>(t).filesSwitch("keepMoved"); },
-     {"\u2717 renomeado no site muda de nome no Mac", "   situação: sem erro"}},
+     {"\u2717 renomeado no site muda de nome no computador", "   situação: sem erro"}},
     // A fatal step: its error's message and no situation line.
     {"PurgeRefused",
      [](CheckTest&) {

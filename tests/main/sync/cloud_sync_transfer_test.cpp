@@ -314,7 +314,7 @@ TEST_F(Transfers, MoreThanTwentyFilesDeletedInTheCloudGoToTheTrashWithoutEntries
         EXPECT_EQ(host->entries.size(), count <= 20 ? static_cast<size_t>(count) : 0u);
         for (const auto& entry : host->entries) {
             EXPECT_EQ(entry.icon, "trash");
-            EXPECT_EQ(entry.detail, "Foi para o Lixo deste Mac");
+            EXPECT_EQ(entry.detail, "Foi para o Lixo deste computador");
             EXPECT_EQ(entry.path, std::nullopt);
         }
         EXPECT_TRUE(serverFiles().empty());

@@ -186,7 +186,7 @@ TEST_F(OnlineDriveOnBus, ApplyBringsTheRegistryFileAndHandOverInLineWithTheSetti
         {"malformed registry", [this] { std::ofstream(container / "dominios.json", std::ios::trunc) << "{quebrado"; },
          Registry::Broken, Conta::Old, HandOver::Old,
          [this]() -> std::optional<std::string> {
-             return "O macOS não liberou a pasta online (" + (container / "dominios.json").string() +
+             return "O sistema não liberou a pasta online (" + (container / "dominios.json").string() +
                     ": não é uma lista de domínios válida)";
          },
          false, false},

@@ -68,12 +68,12 @@ TEST_F(LauncherTest, SourcesAreTheCloudFoldersInSortedOrderThenTheHomeFolder) {
         {"Google Drive — GoogleDrive-x", home + "/CloudStorage/GoogleDrive-x"},
         {"OneDrive — OneDrive-y", home + "/CloudStorage/OneDrive-y"},
         {"OneDrive — OneDrive", home + "/OneDrive"},
-        {"Mac — Pasta pessoal", home},
+        {"Computador — Pasta pessoal", home},
     };
     EXPECT_EQ(launcher.detectSources(), expected);
 
     home = (folder / "no such home").string();
-    EXPECT_EQ(launcher.detectSources(), (std::vector<Location>{{"Mac — Pasta pessoal", home}}))
+    EXPECT_EQ(launcher.detectSources(), (std::vector<Location>{{"Computador — Pasta pessoal", home}}))
         << "the home folder is always offered";
 }
 
