@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     auto* bare = new BareView(platform::Rect{0, 0, 300, 52});
     barePanel.setContentView(bare);
     barePanel.orderFrontRegardless();
-    app->panelTimers.clear();
+    app->panelStep->stop();
     PanelView rule(platform::Rect{0, 0, 300, 52});
     rule.model = app->model.get();
     rule.compact = true;

@@ -454,6 +454,7 @@ void App::showPanelFull(bool full) {
     if (!panel) return;
     panel->orderFrontRegardless();
     Prefs::d().set("hidden", platform::Value(false));
+    if (view) view->wakeStep();  // the frames a hidden panel skipped
     if (full && view && view->compact) setCompact(false, true);
 }
 

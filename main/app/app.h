@@ -30,6 +30,7 @@
 #include "main/node/hd_node.h"
 #include "main/panel/panel_host.h"
 #include "main/panel/panel_view.h"
+#include "main/panel/step_timer.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
@@ -186,10 +187,11 @@ public:
     Caffeine* caffeineControl() override { return caffeine.get(); }
     Assistant* chatAssistant() override { return assistant.get(); }
     std::string chatContext() const override { return assistantContext(); }
-    // Start-up, after the job poll: the 0.5 s resize and the 1/30 s animation step.
+    // Start-up, after the job poll: the 0.5 s resize and the 1/30 s animation step, which runs
+    // only while the panel has something to do.
     void startPanelTimers();
     std::unique_ptr<platform::GlobalMouseMonitor> panelMonitor;
-    std::vector<platform::Timer> panelTimers;
+    std::unique_ptr<StepTimer> panelStep;
 
 private:
     void storeOrigin();

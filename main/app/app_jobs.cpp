@@ -124,9 +124,10 @@ void App::tick() {
         if (reaction.notice) notify(reaction.notice->title, reaction.notice->body, reaction.notice->kind);
         if (!reaction.sound.empty()) platform::playSound(reaction.sound);
     }
-    // 5. Always: the panel's height follows its drawer or alert.
+    // 5. Always: the panel's height follows its drawer or alert. The panel is drawn again only
+    // when what it shows of the job changed.
     syncAlertSize();
-    if (view) view->setNeedsDisplay();
+    if (view) view->jobPolled();
 }
 
 void App::jobMenuState(MenuState& state) const {
@@ -176,6 +177,7 @@ void App::startJob(const std::string& src, const std::string& dst, const std::st
     // 8-9.
     model->samples.clear();
     model->reload();
+    if (view) view->dataChanged();
     if (panel) panel->orderFrontRegardless();
 }
 

@@ -1,6 +1,8 @@
 // The application's side of the system monitor: the 2 s statistics timer, the battery and junk
 // timers, the reactions to a low battery and to accumulated junk, and the menu's statistics line.
 
+#include <tuple>
+
 #include "main/account/prefs.h"
 #include "main/app/app.h"
 #include "main/app/reactions.h"
@@ -21,13 +23,25 @@ void App::startMonitor() {
     };
     auto self = shared_from_this();
     monitorTimers.push_back(platform::Timer::every<App>(2, self, [](App& app) { app.monitorTick(); }));
-    monitorTimers.push_back(platform::Timer::every<App>(60, self, [](App& app) { app.battery->update(); }));
+    monitorTimers.push_back(platform::Timer::every<App>(60, self, [](App& app) {
+        // The toolbar's battery tool shows the charge: a new reading is drawn only when it moved.
+        auto shown = [&app] {
+            return std::tuple(app.battery->hasBattery, app.battery->charging, app.battery->percent,
+                              app.battery->enabled());
+        };
+        auto before = shown();
+        app.battery->update();
+        if (app.view && shown() != before) app.view->dataChanged();
+    }));
     monitorTimers.push_back(platform::Timer::every<App>(21600, self, [](App& app) { app.careCheck(); }));
     monitorTimers.push_back(platform::Timer::after<App>(120, self, [](App& app) { app.careCheck(); }));
 }
 
 void App::monitorTick() {
+    std::string before = view ? view->statisticsKey() : std::string();
     stats->update();
+    // Drawn when the panel shows something of it that changed, never for a sample it hides.
+    if (view && view->statisticsKey() != before) view->dataChanged();
     caffeine->check();
     if (view && samplesProcesses(view->compact, view->userDrawer().isDetail())) {
         std::weak_ptr<App> weak = weak_from_this();
@@ -45,6 +59,7 @@ void App::careCheck() {
 }
 
 void App::careChecked() {
+    if (view) view->dataChanged();  // the disk drawer lists the junk found
     auto now = platform::clock().now();
     auto notice = junkNotice(care->total(), Prefs::d().dateFor("careNotified"), now);
     if (!notice) return;

@@ -185,10 +185,8 @@ void App::startPanelTimers() {
     auto self = shared_from_this();
     // Sizes the panel for an alert the first poll would otherwise wait 3 s to show.
     platform::after<App>(0.5, self, [](App& app) { app.syncAlertSize(); });
-    // The animation step: the view says when it must be redrawn.
-    platform::Timer step = platform::Timer::every<App>(1.0 / 30, self, [](App& app) {
-        if (app.view && app.view->step()) app.view->setNeedsDisplay();
-    });
-    step.setPrecise();
-    panelTimers.push_back(std::move(step));
+    // The animation step: the view says when it must be redrawn, and when it must step again.
+    if (!view) return;
+    panelStep = std::make_unique<StepTimer>(view);
+    panelStep->start();
 }

@@ -166,10 +166,12 @@ void PanelView::hidePanelAction() {
 
 void PanelView::pauseCopy() {
     if (model) model->writeControl({{"paused", true}});
+    dataChanged();  // the alert's buttons follow the control file
 }
 
 void PanelView::unpause() {
     if (model) model->writeControl({{"paused", false}});
+    dataChanged();
 }
 
 void PanelView::openStorage() {

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include "main/design/kept_drawing.h"
 #include "main/monitor/care_scan.h"
 #include "main/monitor/proc_sampler.h"
+#include "main/monitor/system_stats.h"
 #include "main/panel/panel_frame.h"
+#include "main/panel/step_timer.h"
 #include "main/transfer/model.h"
 #include "platform/defaults/defaults.h"
 #include "platform/task/task.h"
@@ -81,6 +84,7 @@ double PanelView::drawerAge() const {
 
 void PanelView::showToast(const std::string& text) {
     toast = Toast{text, platform::clock().now()};
+    wakeStep();
 }
 
 Point PanelView::closeCenter() const {
@@ -115,6 +119,7 @@ bool PanelView::step() {
             chatScroll = 0;
         }
     }
+    pace_ = Pace::moving;
     if (easeTowards(drawerT, target, 0.16)) return true;
     if (target == 0) shownDrawer = Drawer::none();
 
@@ -127,11 +132,83 @@ bool PanelView::step() {
     if (secondsSince(modeChangedAt) < 0.9) return true;
     if (!compact && (userDrawer_ != Drawer::none() || alert) && drawerAge() < 1.3) return true;
     bool third = frameN % 3 == 0;
+    pace_ = Pace::third;
     auto host = app.lock();
     if (host && host->caffeineOn()) return third;
     if (model && (model->look == Look::copying || model->needsAlert())) return third;
     if (host && host->assistantThinking()) return third;
+    pace_ = Pace::thirtieth;
     return frameN % 30 == 0;
+}
+
+void PanelView::rest(long long ticks) {
+    // One addition per tick, so that the clock reads exactly what the ticks would have left.
+    for (long long i = 0; i < ticks; ++i) phase += 1.0 / 30;
+    frameN += static_cast<int>(ticks);
+}
+
+bool PanelView::pulsesAtRest() const {
+    return model && model->look == Look::verifying;
+}
+
+void PanelView::wakeStep() {
+    if (stepTimer) stepTimer->wake();
+}
+
+void PanelView::setNeedsDisplay() {
+    platform::View::setNeedsDisplay();
+    wakeStep();
+}
+
+void PanelView::dataChanged() {
+    if (stepTimer) stepTimer->changed();
+}
+
+std::string PanelView::statisticsKey() const {
+    auto host = app.lock();
+    const SystemStats* stats = host ? host->systemStats() : nullptr;
+    // The transfer card, its strip and the other drawers draw no statistics.
+    if (!stats || (mode != Mode::system && !shownDrawer.isDetail())) return {};
+    std::string key;
+    for (double value : {stats->cpu, stats->gpu, stats->memUsed, stats->memTotal, stats->diskFree, stats->diskTotal,
+                         double(stats->cores), stats->gpuTemp, stats->gpuFan, stats->gpuPower, stats->vramUsed,
+                         stats->vramFree, stats->swapUsed})
+        keyAppend(key, value);
+    keyAppend(key, stats->cpuName);
+    keyAppend(key, stats->gpuName);
+    for (const auto* history : {&stats->cpuHistory, &stats->gpuHistory}) {
+        keyAppend(key, double(history->size()));
+        for (double value : *history) keyAppend(key, value);
+    }
+    return key;
+}
+
+std::string PanelView::jobKey() const {
+    if (!model) return {};
+    std::string key;
+    keyAppend(key, double(model->look));
+    keyAppend(key, model->jobDir.value_or(std::string()));
+    keyAppend(key, double(model->jobDir.has_value()));
+    keyAppend(key, model->macFree);
+    keyAppend(key, model->st.encode());
+    keyAppend(key, model->line(true));
+    keyAppend(key, model->line(false));
+    keyAppend(key, model->amountText());
+    auto [title, body] = model->alertText();
+    keyAppend(key, title);
+    keyAppend(key, body);
+    for (const PanelButton& button : alertButtons()) keyAppend(key, button.title);
+    return key;
+}
+
+void PanelView::jobPolled() {
+    std::string key = jobKey();
+    bool same = key == polledJob_;
+    polledJob_ = std::move(key);
+    // At rest an unchanged job looks the same drawn again; otherwise a frame drawn now differs
+    // from the last tick's, as it always did.
+    if (same && pace_ == Pace::thirtieth && !pulsesAtRest()) return;
+    setNeedsDisplay();
 }
 
 void PanelView::setMode(Mode newMode) {
@@ -237,11 +314,13 @@ void PanelView::mouseUp(const platform::MouseEvent&) {
 
 void PanelView::mouseEntered(const platform::MouseEvent&) {
     hovering = true;
+    wakeStep();
 }
 
 void PanelView::mouseExited(const platform::MouseEvent&) {
     hovering = false;
     mouse = outside;
+    wakeStep();
 }
 
 void PanelView::mouseMoved(const platform::MouseEvent& event) {

@@ -29,6 +29,7 @@
 class Assistant;
 class Model;
 class QLineEdit;
+class StepTimer;
 struct AppUse;
 
 class PanelView : public platform::View {
@@ -86,6 +87,37 @@ public:
     // One 1/30 s tick; true when the view must be redrawn now.
     bool step();
     static double ease(double x) { return x * x * (3 - 2 * x); }
+
+    // ---- Resting between ticks (step_timer.h runs the step only while it has work).
+    // How often the last step asked for a redraw: every tick while something moves (an easing,
+    // a toast, the first moments of a mode or a drawer), every third tick while something lives
+    // (keep-awake, a copy, a job that needs the user, an answer awaited), every thirtieth else.
+    enum class Pace { moving, third, thirtieth };
+    Pace pace() const { return pace_; }
+    // `ticks` ticks in which nothing moves, as the step would run them: only the clock and the
+    // counter advance.
+    void rest(long long ticks);
+    // At the thirtieth pace the picture still changes with the clock: a job being verified
+    // blinks its dot.
+    bool pulsesAtRest() const;
+    // The timer that runs the step, when one does; every change that can start motion wakes it.
+    StepTimer* stepTimer = nullptr;
+    void wakeStep();
+    // Marks the view for drawing and wakes the step: whatever asked for the redraw may also
+    // have started motion (a drawer, a mode, keep-awake, an answer on its way).
+    void setNeedsDisplay();
+    // Something the panel shows changed outside it with no redraw of its own (a statistics
+    // sample, the battery, the junk found, the job): drawn on the tick where the idle panel
+    // draws, as a step running on every tick would draw it.
+    void dataChanged();
+    // The values of the statistics the current form draws (the system view and strip, a detail
+    // drawer); empty when it draws none. A sample that leaves it alone changes nothing on screen.
+    std::string statisticsKey() const;
+    // What every form draws of the job: its state, texts, figures and the alert's buttons.
+    std::string jobKey() const;
+    // The job poll's redraw: only when what the panel draws of the job changed, or when the
+    // picture is not at rest anyway.
+    void jobPolled();
 
     // Mode switch of the toolbar, the transfer line and the status menu: stamps the change,
     // closes a detail or alert drawer, stores "mode" and resizes.
@@ -294,6 +326,8 @@ public:
 
 private:
     Drawer userDrawer_ = Drawer::none();
+    Pace pace_ = Pace::thirtieth;
+    std::string polledJob_;
     // The window follows the pointer from a press that no target took until the release.
     struct Drag {
         platform::Point pointer;  // desktop coordinates

@@ -58,12 +58,7 @@ protected:
         view.model = &model;
         view.app = host;
         view.mode = PanelView::Mode::transfer;
-        model.jobDir = "/tmp/job";
-        model.st.name = "Fotos 2024";
-        model.st.total_bytes = 100e9;
-        model.st.bytes_done = 40e9;
-        model.macFree = 120e9;
-        model.look = Look::copying;
+        paneltest::copyingJob(model);
         view.phase = 0.4;  // pulses and blinks at a bright moment
     }
     void TearDown() override { platform::setClock(nullptr); }

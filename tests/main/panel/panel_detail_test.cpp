@@ -38,13 +38,8 @@ protected:
     void SetUp() override {
         DrawerTest::SetUp();
         openedAgo(2);
+        host->ordinaryStats();
         SystemStats& s = host->stats;
-        s.cpu = 0.34;
-        s.gpu = 0.18;
-        s.memUsed = 9.3e9;
-        s.memTotal = 16e9;
-        s.diskFree = 200e9;
-        s.diskTotal = 500e9;
         s.gpuTemp = 61;
         s.gpuFan = 35;
         s.gpuPower = 18;

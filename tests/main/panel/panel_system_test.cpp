@@ -26,13 +26,8 @@ protected:
         view.model = &model;
         view.app = host;
         view.mode = PanelView::Mode::system;
+        host->ordinaryStats();
         SystemStats& s = host->stats;
-        s.cpu = 0.34;
-        s.gpu = 0.18;
-        s.memUsed = 9.3e9;
-        s.memTotal = 16e9;
-        s.diskFree = 200e9;
-        s.diskTotal = 500e9;
         s.cores = 8;
         s.cpuName = "Intel Core i7-8550U";
         s.gpuName = "UHD Graphics 620";

@@ -12,6 +12,7 @@
 #include "main/monitor/caffeine.h"
 #include "main/monitor/system_stats.h"
 #include "main/panel/panel_host.h"
+#include "main/transfer/model.h"
 #include "platform/defaults/defaults.h"
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
@@ -37,6 +38,15 @@ struct RecordingHost : PanelHost {
         platform::atomicWrite((folder / "capacity").string(), std::to_string(percent) + "\n");
         platform::atomicWrite((folder / "status").string(), charging ? "Charging\n" : "Discharging\n");
         battery.update();
+    }
+    // The machine at an ordinary moment, as the drawings' tests read it.
+    void ordinaryStats() {
+        stats.cpu = 0.34;
+        stats.gpu = 0.18;
+        stats.memUsed = 9.3e9;
+        stats.memTotal = 16e9;
+        stats.diskFree = 200e9;
+        stats.diskTotal = 500e9;
     }
     // Keep-awake on for `seconds` more.
     void keepAwakeFor(double seconds) {
@@ -70,5 +80,15 @@ struct RecordingHost : PanelHost {
     BatteryWatch battery;
     std::vector<std::string> calls;
 };
+
+// A copy of 100 GB under way, 40 done, with 120 GB left on this computer.
+inline void copyingJob(Model& model) {
+    model.jobDir = "/tmp/job";
+    model.st.name = "Fotos 2024";
+    model.st.total_bytes = 100e9;
+    model.st.bytes_done = 40e9;
+    model.macFree = 120e9;
+    model.look = Look::copying;
+}
 
 }  // namespace paneltest
