@@ -161,5 +161,8 @@ int main(int argc, char** argv) {
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     fs::remove_all(root);
-    return synced == size_t(count) ? 0 : 1;
+    // Leaving without tearing the engine down lets a heap profiler (heaptrack's leaks) list what
+    // the synced files still hold.
+    std::fflush(stdout);
+    ::_exit(synced == size_t(count) ? 0 : 1);
 }
