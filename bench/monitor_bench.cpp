@@ -7,9 +7,6 @@
 //                                 SystemStats::update and of one reading of the process table
 //                                 (the pass less its naming and sums), as milliseconds per second
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -17,27 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/processor_share.h"
 #include "main/monitor/proc_sampler.h"
 #include "main/monitor/system_stats.h"
 #include "platform/host/processes.h"
-
-namespace {
-
-// This thread's processor time.
-double threadSeconds() {
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-double processorSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -63,14 +43,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "load") {
         auto start = std::chrono::steady_clock::now();
-        double before = processorSeconds();
+        double before = bench::processorSeconds();
         for (int second = 0; second < count; ++second) {
             stats.update();
             rows = sampler->pass().size();
             std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
         }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%.6f %zu\n", (processorSeconds() - before) / wall, rows);
+        std::printf("%.6f %zu\n", (bench::processorSeconds() - before) / wall, rows);
         return 0;
     }
     if (mode == "parts") {
@@ -82,12 +62,12 @@ int main(int argc, char** argv) {
         double statsTime = 0, readTime = 0;
         auto start = std::chrono::steady_clock::now();
         for (int second = 0; second < count; ++second) {
-            double at = threadSeconds();
+            double at = bench::threadSeconds();
             stats.update();
-            double updated = threadSeconds();
+            double updated = bench::threadSeconds();
             rows = reader.read().size();
             statsTime += updated - at;
-            readTime += threadSeconds() - updated;
+            readTime += bench::threadSeconds() - updated;
             std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
         }
         auto perSecond = [count](double seconds) { return seconds * 1000 / count; };

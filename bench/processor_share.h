@@ -3,6 +3,7 @@
 // loop runs, as a share of one core, and the time one frame of its drawing takes.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,14 @@
 
 namespace bench {
 
+// The processor time of the calling thread.
+inline double threadSeconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+// The processor time of this whole process.
 inline double processorSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -531,6 +531,11 @@ bool Account::signedIn() const {
     return !saved_.empty();
 }
 
+std::string Account::activeEmail() const {
+    std::lock_guard lock(mutex_);
+    return saved_.empty() ? std::string() : saved_.front().email;
+}
+
 std::optional<std::string> Account::token() const {
     std::lock_guard lock(mutex_);
     if (saved_.empty()) return std::nullopt;

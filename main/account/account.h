@@ -94,6 +94,9 @@ public:
     void openWeb(const std::string& fragment = "") const;
 
     bool signedIn() const;
+    // The e-mail of the active account, whose token every call carries; empty when signed out.
+    // Any thread: a task checks with it that the account it works for is still the active one.
+    std::string activeEmail() const;
     std::optional<std::string> token() const;
     // Whom requests speak for now: server, token and e-mail in one text, which another account
     // or a sign-out changes. Main thread; memory only, never written or logged.

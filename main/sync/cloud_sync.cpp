@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,9 @@ void CloudSync::request(bool signedIn, bool blocked, const std::string& email, c
         } catch (...) {
             message = kStopped;
         }
+        // The pass's listing, scan and plan are freed now, but the allocator would keep their
+        // room for this thread: a large account's pass would leave it resident for good.
+        ::malloc_trim(0);
         platform::onMain([self, message] { self->finish(message); });
     });
 }
@@ -268,15 +272,19 @@ std::map<std::string, CloudSync::Item> CloudSync::scan(const std::vector<Root>& 
 std::optional<std::string> CloudSync::md5(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    constexpr size_t kChunk = 4194304;
-    std::vector<unsigned char> buffer(kChunk);
+    // The buffer is as large as the file up to 4 MiB and left uninitialised: a pass digests
+    // thousands of small files, and clearing 4 MiB for each was most of the work.
+    struct stat status {};
+    int64_t fileLength = ::fstat(fd, &status) == 0 ? status.st_size : 0;
+    const size_t kChunk = size_t(std::clamp<int64_t>(fileLength + 1, 4096, 4194304));
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context, EVP_md5(), nullptr);
     for (;;) {
-        ssize_t count = ::read(fd, buffer.data(), kChunk);
+        ssize_t count = ::read(fd, buffer.get(), kChunk);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;  // a read error ends the digest like the end of the file
-        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(count));
+        EVP_DigestUpdate(context, buffer.get(), static_cast<size_t>(count));
     }
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -308,6 +316,7 @@ void CloudSync::openManifest(const std::string& server, const std::string& email
     owner = email;
     server_ = server;
     manifest = readRecords(manifestFile()).value_or(Records{});
+    std::lock_guard lock(flyingMutex_);
     flying = readRecords(manifestFile() + ".envios").value_or(Records{});
 }
 
@@ -343,6 +352,7 @@ void CloudSync::writeManifest() {
 }
 
 void CloudSync::fly(const std::string& key, const std::optional<Record>& record) {
+    std::lock_guard lock(flyingMutex_);
     auto held = flying.find(key);
     if (held != flying.end()) {
         if (record && held->second == *record) return;
@@ -356,6 +366,13 @@ void CloudSync::fly(const std::string& key, const std::optional<Record>& record)
         flying.emplace(key, *record);
     }
     writeRecords(manifestFile() + ".envios", flying);
+}
+
+std::optional<CloudSync::Record> CloudSync::inFlight(const std::string& key) const {
+    std::lock_guard lock(flyingMutex_);
+    auto held = flying.find(key);
+    if (held == flying.end()) return std::nullopt;
+    return held->second;
 }
 
 // ---- The files API ----
@@ -439,11 +456,7 @@ std::string CloudSync::send(const std::string& key, const Item& item, const Obje
     Object plan = batchPlan;
 
     // An upload of this very file that an earlier pass left unfinished is continued.
-    auto earlier = platform::onMainSync([&]() -> std::optional<Record> {
-        auto held = flying.find(key);
-        if (held == flying.end()) return std::nullopt;
-        return held->second;
-    });
+    auto earlier = inFlight(key);
     if (earlier && earlier->count("upload") && earlier->count("size") && earlier->at("size") == meta.at("size") &&
         earlier->count("mtime") && earlier->at("mtime") == meta.at("mtime")) {
         const std::string resumed = earlier->at("upload");

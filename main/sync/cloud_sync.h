@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -90,6 +91,8 @@ public:
     std::optional<Clock::time_point> lastSync;
     std::optional<std::string> lastError;
     std::optional<std::pair<int, int>> progress;  // (done, total) during the transfer phase
+    // Both change on the main thread only; while a pass runs, the pass's own task may read
+    // them (its changes wait for the main thread), and `flying` also through `inFlight`.
     Records manifest;
     Records flying;
     std::string owner;  // e-mail of the account whose manifest and uploads in flight are loaded
@@ -119,6 +122,8 @@ public:
     void openManifest(const std::string& server, const std::string& email);
     void writeManifest();
     void fly(const std::string& key, const std::optional<Record>& record);
+    // The upload in flight of `key`, from any thread.
+    std::optional<Record> inFlight(const std::string& key) const;
     // The records of a state file; none unless it is an object of objects of strings.
     static std::optional<Records> readRecords(const std::string& path);
 
@@ -150,5 +155,6 @@ private:
     void redraw();
 
     std::unique_ptr<SyncTimers> timers_;
-    std::string server_;  // server address of the loaded manifest: with `owner`, names its files
+    mutable std::mutex flyingMutex_;  // held by the main thread while it changes `flying`
+    std::string server_;              // server address of the loaded manifest: with `owner`, names its files
 };

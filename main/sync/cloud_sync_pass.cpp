@@ -1,11 +1,16 @@
 // The sync pass: reconciliation of the listing, the local scan and the manifest, then the
 // transfers and the report at the end. Runs in the pass's task; every change of the manifest,
-// every activity entry and every progress step waits for the main thread.
+// every activity entry and every progress step waits for the main thread. A large pass folds
+// them into a few hops a second, so that the main thread does no work per file: the records of
+// finished transfers wait for the next hop, and the manifest file is written from the task
+// (nothing else changes the manifest while a pass runs) each time an eighth of it is new.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -26,7 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t batchSize = 50;
-const size_t entriesUpTo = 20;  // per-file activity entries only for passes this small
+const size_t entriesUpTo = 20;   // per-file activity entries only for passes this small
+const int stepsShownUpTo = 100;  // larger passes show their progress at most every `stepEvery`
+const auto stepEvery = std::chrono::milliseconds(250);
 
 std::string lastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -104,6 +111,7 @@ public:
                 for (const auto& record : plan_.records)
                     engine_.manifest[record.key] = entry(record.size, record.mtime, record.etag);
             });
+            unwritten_ += plan_.records.size();
         }
         if (!plan_.missing.empty()) settleMissing();
         for (auto& download :
@@ -112,9 +120,24 @@ public:
         for (const auto& conflict : plan_.conflicts) setAside(conflict);
 
         total_ = static_cast<int>(plan_.uploads.size() + plan_.downloads.size());
-        if (!uploadAll()) return;
-        for (const auto& download : plan_.downloads)
-            if (!fetch(download)) return;
+        try {
+            bool goesOn = uploadAll();
+            keep(true);
+            if (!goesOn) return;
+            for (const auto& download : plan_.downloads) {
+                goesOn = fetch(download);
+                if (!goesOn) break;
+            }
+            keep(true);
+            if (!goesOn) return;
+        } catch (...) {
+            // What finished before the failure stays recorded.
+            try {
+                keep(true);
+            } catch (...) {
+            }
+            throw;
+        }
         finish();
     }
 
@@ -157,7 +180,7 @@ private:
                     break;
             }
         }
-        platform::onMainSync([&] { engine_.writeManifest(); });
+        engine_.writeManifest();
     }
 
     // The server moved a file: the Mac's copy follows it.
@@ -195,14 +218,55 @@ private:
         if (auto host = engine_.app.lock()) host->activity(icon, title, detail, path);
     }
 
+    // One more transfer done: shown at once in a small pass, else when `stepEvery` has passed
+    // since the last one shown, and always the last. The records waiting go along.
     void step() {
-        platform::onMainSync([&] { engine_.step(done_, total_); });
+        ++done_;
+        auto now = std::chrono::steady_clock::now();
+        if (total_ > stepsShownUpTo && done_ < total_ && now - shownAt_ < stepEvery) return;
+        shownAt_ = now;
+        platform::onMainSync([&] {
+            takeLanded();
+            int before = done_ - 1;
+            engine_.step(before, total_);
+        });
     }
 
-    // The pass goes on only for the account it started with, and only while sync is not paused.
-    bool goOn() {
-        return platform::onMainSync([&] { return Account::shared().me.email == email_; }) && !Prefs::paused();
+    // A finished transfer's manifest record. A small pass shows its activity entry with it at once.
+    void landed(SyncPlan::Record record, const char* icon, const std::string& title, const char* detail,
+                const std::string& path) {
+        landed_.push_back(std::move(record));
+        if (total_ > static_cast<int>(entriesUpTo)) return;
+        platform::onMainSync([&] {
+            takeLanded();
+            activity(icon, title, detail, path);
+        });
     }
+
+    // Main thread: the records waiting go into the manifest, made here, so that the manifest's
+    // memory comes from the main thread's own allocations and not from among the pass's.
+    void takeLanded() {
+        for (const auto& record : landed_) engine_.manifest[record.key] = entry(record.size, record.mtime, record.etag);
+        unwritten_ += landed_.size();
+        landed_.clear();
+    }
+
+    // The records waiting go into the manifest, and its file is written when `always`, or when
+    // an eighth of it (at least a batch) changed since it was last written: a crash in between
+    // loses only records that the next pass takes again from the listing (same size, and the
+    // etag the digest or a multipart one) without sending or fetching anything again.
+    void keep(bool always) {
+        size_t changed = unwritten_ + landed_.size();
+        if (changed == 0) return;
+        if (!always && changed < std::max(batchSize, engine_.manifest.size() / 8)) return;
+        if (!landed_.empty()) platform::onMainSync([&] { takeLanded(); });
+        engine_.writeManifest();
+        unwritten_ = 0;
+    }
+
+    // The pass goes on only for the account it started with (the one whose token the calls
+    // carry), and only while sync is not paused.
+    bool goOn() { return Account::shared().activeEmail() == email_ && !Prefs::paused(); }
 
     // Returns false when the pass must stop here.
     bool uploadAll() {
@@ -239,16 +303,12 @@ private:
                 std::string etag = engine_.send(upload.key, upload.item, answer);
                 // Edited while it went up: the next pass sees it changed and sends it again.
                 if (mtimeOf(upload.item.path) != upload.item.mtime) engine_.pending = true;
-                platform::onMainSync([&] {
-                    engine_.manifest[upload.key] = entry(upload.item.size, upload.item.mtime, etag);
-                    if (total_ <= static_cast<int>(entriesUpTo))
-                        activity("icloud.and.arrow.up", "Enviado: " + lastComponent(upload.key), "para a nuvem",
-                                 upload.item.path);
-                });
+                landed({upload.key, upload.item.size, upload.item.mtime, etag}, "icloud.and.arrow.up",
+                       "Enviado: " + lastComponent(upload.key), "para a nuvem", upload.item.path);
                 uploaded_.push_back(upload.key);
                 sent_.push_back({upload.key, upload.item, etag, digest});
             }
-            platform::onMainSync([&] { engine_.writeManifest(); });
+            keep(false);
         }
         return true;
     }
@@ -325,13 +385,9 @@ private:
             landedSize = status.st_size;
             landedTime = status.st_mtim.tv_sec;
         }
-        platform::onMainSync([&] {
-            engine_.manifest[key] = entry(landedSize, landedTime, etag);
-            engine_.writeManifest();
-            if (total_ <= static_cast<int>(entriesUpTo))
-                activity("icloud.and.arrow.down", "Baixado: " + place->filename().string(), "da nuvem",
-                         place->string());
-        });
+        landed({key, landedSize, landedTime, etag}, "icloud.and.arrow.down", "Baixado: " + place->filename().string(),
+               "da nuvem", place->string());
+        keep(false);
         sweep(place->parent_path());
         return true;
     }
@@ -405,8 +461,8 @@ private:
                     auto held = engine_.manifest.find(key);
                     if (held != engine_.manifest.end()) held->second["etag"] = etag;
                 }
-                engine_.writeManifest();
             });
+            engine_.writeManifest();
             try {
                 Account::shared().call("files", CloudSync::Object{{"action", "synced"}, {"count", uploaded_.size()}});
             } catch (const platform::Cancelled&) {
@@ -432,6 +488,9 @@ private:
     SyncPlan plan_;
     int total_ = 0;
     int done_ = 0;
+    std::chrono::steady_clock::time_point shownAt_;  // when a step was last shown
+    std::vector<SyncPlan::Record> landed_;           // records not yet in the manifest
+    size_t unwritten_ = 0;                           // records in the manifest since its file was last written
     bool full_ = false;
     std::vector<std::string> uploaded_;
     struct Sent {

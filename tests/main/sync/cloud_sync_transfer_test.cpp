@@ -95,6 +95,51 @@ TEST_F(Transfers, MoreThanTwentyTransfersLeaveTheSummaryToTheApplication) {
     EXPECT_EQ(filesUnder(cloud).size(), 21u);
 }
 
+// A large pass does no work per file on the main thread: its steps are shown at most four times a
+// second (however fast or slow the transfers go), always ending with the last, and the records
+// of what went up reach the manifest and its file by the end.
+TEST_F(Transfers, ALargePassShowsItsProgressAFewTimesASecondAndRecordsEveryFile) {
+    const int count = 150;
+    for (int i = 0; i < count; ++i) write(cloud / ("lote/f" + std::to_string(1000 + i)), "x");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pass());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(engine->lastError, std::nullopt);
+    ASSERT_FALSE(host->steps.empty());
+    EXPECT_EQ(host->steps.back(), std::make_pair(count, count));
+    EXPECT_LE(host->steps.size(), size_t(2 + seconds * 4)) << seconds << " s";
+    for (size_t i = 1; i < host->steps.size(); ++i) EXPECT_LT(host->steps[i - 1].first, host->steps[i].first);
+    EXPECT_EQ(engine->manifest.size(), size_t(count));
+    EXPECT_EQ(CloudSync::readRecords(engine->manifestFile()), engine->manifest);
+}
+
+// The manifest file is written each time an eighth of it changed: records a crash lost in between
+// are taken again from the listing by the next pass, which sends nothing again.
+TEST_F(Transfers, RecordsLostBeforeTheManifestWasWrittenComeBackWithoutSendingAgain) {
+    const int count = 120;
+    for (int i = 0; i < count; ++i) write(cloud / ("f" + std::to_string(1000 + i)), "conteúdo " + std::to_string(i));
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(engine->manifest.size(), size_t(count));
+    auto complete = engine->manifest;
+    // As if the app stopped with the last 70 records only in memory.
+    auto kept = complete;
+    for (int i = 50; i < count; ++i) kept.erase("f" + std::to_string(1000 + i));
+    platform::privateWrite(engine->manifestFile(), json(kept).dump());
+    auto timers = std::make_unique<NotedTimers>();
+    followUps = timers->followUps;
+    engine = std::make_shared<CloudSync>(std::move(timers));
+    host->engine = engine.get();
+    engine->app = host;
+    server->clearRequests();
+
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine->lastError, std::nullopt);
+    EXPECT_TRUE(requestsTo("PUT", "").empty());
+    EXPECT_TRUE(batches().empty());
+    EXPECT_EQ(engine->manifest, complete);
+    EXPECT_EQ(CloudSync::readRecords(engine->manifestFile()), complete);
+}
+
 TEST_F(Transfers, BatchesOfFiftyEachAfterThePreviousOnesUploads) {
     for (int i = 0; i < 120; ++i) write(cloud / ("f" + std::to_string(1000 + i)), "x");
 
