@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "main/account/folders.h"
 #include "main/account/prefs.h"
-#include "main/app/entry.h"
-#include "main/sync/finder_menu.h"
+#include "main/account/web_fragment.h"
 #include "platform/fs/fs.h"
 #include "platform/loop/loop.h"
 #include "platform/secret/secret.h"
@@ -509,7 +509,7 @@ void Account::openWeb(const std::string& fragment) const {
                 if (auto url = reply.find("url"); url != reply.end() && url->is_string()) {
                     // The address is used once and kept nowhere.
                     std::string handoff = url->get<std::string>();
-                    if (!fragment.empty()) handoff += "&ir=" + FinderMenu::enc(fragment);
+                    if (!fragment.empty()) handoff += "&ir=" + webFragment(fragment);
                     if (webAddress(handoff)) address = std::move(handoff);
                 }
             } catch (const platform::Cancelled&) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app/entry.h"
+#include "main/account/folders.h"
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
 

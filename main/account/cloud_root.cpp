@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "main/account/folders.h"
 #include "main/account/prefs.h"
-#include "main/app/entry.h"
 
 namespace {
 

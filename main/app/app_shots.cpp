@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <map>
+
 #include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
 #include "main/app/app.h"
@@ -94,8 +96,16 @@ void App::synced(const std::vector<std::string>& keys, int total) {
         cloud->activity.add("icloud.and.arrow.up", count + " arquivos enviados", "para a nuvem", root);
         notify("Sincronização concluída", count + " arquivos na nuvem.", "nCloud");
     }
+    if (shotsPending.empty()) return;
+    // Keys are composed (NFC); a name the screenshot tool wrote decomposed is the same name.
+    std::map<std::string, std::string> pendingByKey;
+    for (const auto& path : shotsPending) pendingByKey.emplace(platform::nfc(path), path);
     for (const auto& key : keys) {
-        std::string path = root + "/" + key;
-        if (shotsPending.erase(path) && Prefs::str("shotDone") == "link") copyLink(path, false);
+        auto found = pendingByKey.find(platform::nfc(root + "/" + key));
+        if (found == pendingByKey.end() || !shotsPending.erase(found->second)) continue;
+        // The path as it is on disk, for the activity entry to reveal.
+        std::string path = found->second;
+        pendingByKey.erase(found);
+        if (Prefs::str("shotDone") == "link") copyLink(path, false);
     }
 }

@@ -16,10 +16,6 @@
 #include "main/sync/online_drive.h"     // drive diagnostics
 #include "platform/host/host.h"
 
-std::string home;
-std::string baseDir;
-std::string activeJobFile;
-
 namespace {
 
 struct ModeRule {

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-// Set once by the program entry, never changed afterwards.
-extern std::string home;           // the user's home folder, no trailing "/"
-extern std::string baseDir;        // the data folder
-extern std::string activeJobFile;  // baseDir + "/active_job.txt"
+#include "main/account/folders.h"
 
 // The data folder: "HLV_BASE" verbatim when set; else the legacy ~/HalvoraTransfer when it
 // holds a "jobs" entry; else $XDG_DATA_HOME/HALVORA. Creates "jobs" in the first and last case.

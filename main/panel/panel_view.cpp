@@ -13,6 +13,7 @@
 #include "main/panel/step_timer.h"
 #include "main/transfer/model.h"
 #include "platform/defaults/defaults.h"
+#include "platform/fs/json_text.h"
 #include "platform/task/task.h"
 #include "platform/workspace/workspace.h"
 
@@ -223,7 +224,9 @@ void PanelView::setMode(Mode newMode) {
 void PanelView::openFolder() {
     if (!model || model->st.dst.empty()) return;
     std::error_code error;
-    std::filesystem::path folder(model->st.dst);
+    // The status file holds the name in its JSON form: a folder whose name is not UTF-8 is
+    // found by its own bytes.
+    std::filesystem::path folder(platform::jsonTextBytes(model->st.dst));
     // The path comes from the worker's status file: only an existing folder is handed to the
     // opener, never a program or a desktop file.
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return;

@@ -6,10 +6,13 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,7 +31,9 @@
 #include "platform/fs/fs.h"
 #include "platform/loop/loop.h"
 #include "platform/task/task.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/text.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +93,67 @@ void listFolders(const std::weak_ptr<PrefsWindow>& weak) {
         });
     });
 }
+
+// The title label of the row that `layOut` lays out: `row` makes it first of the row's views.
+platform::Label* rowTitle(PrefsWindow& window, const std::function<void()>& layOut) {
+    QWidget* page = window.page();
+    const auto before = page->children().size();
+    layOut();
+    const QObjectList& after = page->children();
+    for (auto at = before; at < after.size(); ++at)
+        if (auto* label = dynamic_cast<platform::Label*>(after[at])) return label;
+    return nullptr;
+}
+
+// Keeps the top of the page true while it is the page shown. Row 1's title follows the
+// engine's status: at once when the engine reports a change, and each second for the changes
+// that come with time alone ("Tudo em dia · há 2 min"). The pause row says whether a pause
+// holds: when that changes (the hour is over, or the cloud panel's menu resumed or paused) the
+// page is built again. Owned by the page, so it goes with it.
+class SyncStatusFollower : public QObject {
+public:
+    SyncStatusFollower(QWidget* page, platform::Label* title, std::weak_ptr<App> app, std::weak_ptr<PrefsWindow> window,
+                       bool paused)
+        : QObject(page), page_(page), title_(title), app_(std::move(app)), window_(std::move(window)), paused_(paused) {
+        if (auto strong = app_.lock()) {
+            QPointer<SyncStatusFollower> self(this);
+            subscription_ = strong->cloudSync().observe([self] {
+                if (self) self->refresh();
+            });
+        }
+        auto* timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, this, [this] { refresh(); });
+        timer->start(1000);
+    }
+
+private:
+    void refresh() {
+        auto app = app_.lock();
+        auto window = window_.lock();
+        // A page being replaced, or a window hidden (showing it builds the page anew), is left alone.
+        if (!app || !window || !title_ || window->page() != page_.data() || !window->window() ||
+            !window->window()->isVisible())
+            return;
+        if (Prefs::paused() != paused_) return window->open(window->tab(), true);
+        std::string text = app->cloudSync().statusText();
+        if (text == title_->text()) return;
+        // A text that takes more or fewer lines than the row has needs the row laid out again.
+        // In the font `PrefsWindow::row` sets its titles in.
+        const platform::Font font = platform::Font::system(13, platform::Weight::medium);
+        platform::Rect frame = title_->frame();
+        double height =
+            std::ceil(platform::AttributedText(text, font, platform::Color::white()).heightFor(frame.width));
+        if (height != frame.height) return window->open(window->tab(), true);
+        title_->setText(text);
+    }
+
+    QPointer<QWidget> page_;
+    QPointer<platform::Label> title_;
+    std::weak_ptr<App> app_;
+    std::weak_ptr<PrefsWindow> window_;
+    bool paused_;
+    std::shared_ptr<void> subscription_;
+};
 
 }  // namespace
 
@@ -186,15 +252,20 @@ void syncPage(PrefsWindow& window, App& app) {
     std::weak_ptr<PrefsWindow> weak = window.weak_from_this();
     bool signedIn = account.signedIn();
 
-    window.row(app.cloudSync().statusText(), signedIn ? account.me.email : "Nenhuma conta conectada",
-               ghostButton("Sincronizar agora", [weakApp] {
-                   if (auto strong = weakApp.lock()) strong->syncNow();
-               }));
+    platform::Label* statusTitle = rowTitle(window, [&] {
+        window.row(app.cloudSync().statusText(), signedIn ? account.me.email : "Nenhuma conta conectada",
+                   ghostButton("Sincronizar agora", [weakApp] {
+                       if (auto strong = weakApp.lock()) strong->syncNow();
+                   }));
+    });
     bool paused = Prefs::paused();
+    new SyncStatusFollower(window.page(), statusTitle, weakApp, weak, paused);
+    // The button does what its title says, whatever happened since it was drawn: a "Retomar"
+    // left on the screen after the pause ended never pauses again.
     window.row("Pausar", paused ? "Pausada." : "Interrompe envios e downloads por 1 hora.",
-               ghostButton(paused ? "Retomar" : "Pausar 1 hora", [weakApp, weak] {
+               ghostButton(paused ? "Retomar" : "Pausar 1 hora", [weakApp, weak, paused] {
                    platform::Date until = platform::distantPast;
-                   if (!Prefs::paused())
+                   if (!paused)
                        until = std::chrono::time_point_cast<platform::Date::duration>(platform::clock().now() +
                                                                                       std::chrono::hours(1));
                    Prefs::d().set("pauseUntil", platform::Value(until));

@@ -193,6 +193,18 @@ void CloudSync::step(int& done, int total) {
 
 void CloudSync::redraw() {
     if (auto host = app.lock()) host->redrawCloud();
+    // Over a copy, each one asked for just before it runs: an observer may subscribe another or
+    // let another go while it runs.
+    auto observers = observers_;
+    for (const auto& observer : observers)
+        if (auto changed = observer.lock()) (*changed)();
+    std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
+}
+
+std::shared_ptr<void> CloudSync::observe(std::function<void()> changed) {
+    auto held = std::make_shared<std::function<void()>>(std::move(changed));
+    observers_.push_back(held);
+    return held;
 }
 
 std::string CloudSync::statusIcon() const {

@@ -103,6 +103,11 @@ public:
     void step(int& done, int total);
     std::string statusIcon() const;
     std::string statusText() const;
+    // Runs `changed` on the main thread each time the engine redraws the cloud panel for a
+    // change of what `statusText` says (a pass's progress and end, a missing cloud folder), for
+    // as long as the returned handle is kept. The cloud panel is redrawn through the host; views that come
+    // and go (the preferences page) subscribe here.
+    [[nodiscard]] std::shared_ptr<void> observe(std::function<void()> changed);
 
     // Roots and the local scan.
     static std::string backupBase();
@@ -156,5 +161,6 @@ private:
 
     std::unique_ptr<SyncTimers> timers_;
     mutable std::mutex flyingMutex_;  // held by the main thread while it changes `flying`
-    std::string server_;              // server address of the loaded manifest: with `owner`, names its files
+    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+    std::string server_;  // server address of the loaded manifest: with `owner`, names its files
 };

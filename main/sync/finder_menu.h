@@ -52,9 +52,8 @@ public:
     static bool isOn();
     static void settings();
 
-    // Percent-encoding for the website's fragments: letters, marks and digits of every script and
-    // "-_.!~*'()" stay, every other UTF-8 byte becomes "%" and two upper-case hex digits. Text
-    // that is not UTF-8 gives "".
+    // Percent-encoding for the website's fragments (`webFragment`, which the account's own
+    // addresses use too).
     static std::string enc(std::string_view text);
 
     // The Services: each takes the selection as file URIs (a text/uri-list) and never answers

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(std::string_view)> faultHook;
+StatxCall statxHook;
 
 void stage(std::string_view name) {
     std::function<void(std::string_view)> hook;
@@ -123,11 +124,32 @@ std::error_code moveNoReplace(const std::filesystem::path& from, const std::file
     return {};
 }
 
+void setStatxHook(StatxCall call) {
+    std::lock_guard lock(hookMutex);
+    statxHook = std::move(call);
+}
+
 std::optional<std::chrono::system_clock::time_point> creationTime(const std::filesystem::path& path) {
+    StatxCall call;
+    {
+        std::lock_guard lock(hookMutex);
+        call = statxHook;
+    }
     struct statx status {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
-    if (!(status.stx_mask & STATX_BTIME)) return std::nullopt;
-    auto since = std::chrono::seconds(status.stx_btime.tv_sec) + std::chrono::nanoseconds(status.stx_btime.tv_nsec);
+    const int flags = AT_SYMLINK_NOFOLLOW;
+    const unsigned mask = STATX_BTIME | STATX_CTIME;
+    if ((call ? call(path.c_str(), flags, mask, &status) : ::statx(AT_FDCWD, path.c_str(), flags, mask, &status)) != 0)
+        return std::nullopt;
+    // Not every file system keeps a birth time (ext4 with small inodes, many network ones); every
+    // one keeps the status change.
+    const struct statx_timestamp* stamp = nullptr;
+    if (status.stx_mask & STATX_BTIME)
+        stamp = &status.stx_btime;
+    else if (status.stx_mask & STATX_CTIME)
+        stamp = &status.stx_ctime;
+    else
+        return std::nullopt;
+    auto since = std::chrono::seconds(stamp->tv_sec) + std::chrono::nanoseconds(stamp->tv_nsec);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }

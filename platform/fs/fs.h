@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+struct statx;
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -40,9 +42,16 @@ void setAtomicWriteFaultHook(std::function<void(std::string_view stage)> hook);
 // link-and-unlink fallback on file systems without it). EEXIST when the target is taken.
 std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// When the file at `path` (not followed when it is a link) was created, where the file system
-// records it; nullopt where it does not or the file cannot be looked at.
+// When the file at `path` (not followed when it is a link) came to be: its birth time where the
+// file system records one, else the last change of its status, which for a file written once
+// (a screenshot) is when it was made, and for a file moved in is when it arrived. nullopt when
+// the file cannot be looked at.
 std::optional<std::chrono::system_clock::time_point> creationTime(const std::filesystem::path& path);
+
+// Tests: the statx call `creationTime` makes (same arguments and result), to stand in for a file
+// system that records no birth time. nullptr restores the real call.
+using StatxCall = std::function<int(const char* path, int flags, unsigned mask, struct statx* status)>;
+void setStatxHook(StatxCall call);
 
 // The whole content of a file, or nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);

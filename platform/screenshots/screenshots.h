@@ -27,8 +27,8 @@ std::string screenshotFolder(const std::string& home, const Translate& translate
 // Moves each new screenshot from `source` into `target`: every regular file that appears in the
 // source tree (subfolders included, their place kept under the target), is not hidden (no path
 // component starting with ".") and was created less than `maxAge` before now (platform::clock;
-// a date in the future counts as new, a file system that records no creation date moves
-// nothing). A name already taken in the target stays where it was, in the source. Across file
+// a date in the future counts as new; on a file system that records no creation date the last
+// status change stands in). A name already taken in the target stays where it was, in the source. Across file
 // systems the file is copied to a hidden sibling in the target, flushed, moved into place
 // without replacing, and only then removed from the source; a file that changes meanwhile stays
 // for its next change. The source folder is created when missing, and made again and followed

@@ -17,6 +17,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/task/task.h"
+#include "tests/support/no_birth_time.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,10 @@ std::vector<std::string> entriesUnder(const fs::path& root) {
 class ScreenshotMoverTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(target); }
-    void TearDown() override { platform::setClock(nullptr); }
+    void TearDown() override {
+        platform::setClock(nullptr);
+        platform::setStatxHook(nullptr);
+    }
 
     std::unique_ptr<platform::ScreenshotMover> start() {
         auto mover = std::make_unique<platform::ScreenshotMover>(source.string(), target.string(), reports.receiver(),
@@ -155,6 +159,25 @@ TEST_F(ScreenshotMoverTest, AFileCreatedAMinuteAgoStaysAndOneFromTheFutureMoves)
     write(source / "copied in.png", "old, touched");
     ASSERT_TRUE(reports.waitFor(source / "copied in.png"));
     EXPECT_EQ(read(target / "copied in.png"), "old, touched");
+}
+
+TEST_F(ScreenshotMoverTest, WithoutBirthTimesTheStatusChangeTellsANewScreenshot) {
+    testsupport::withoutBirthTimes();
+    platform::FakeClock clock(std::chrono::system_clock::now());
+    platform::setClock(&clock);
+    auto mover = start();
+    write(source / "Captura.png", "new");
+    auto moved = reports.waitFor(source / "Captura.png");
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(moved->error) << moved->error.message();
+    EXPECT_EQ(read(target / "Captura.png"), "new");
+
+    // Two minutes on by the clock: a file whose status changes now is older than a minute by it.
+    clock.advance(120s);
+    write(source / "antiga.png", "old");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(read(source / "antiga.png"), "old");
+    EXPECT_EQ(reports.count(), 1u);
 }
 
 TEST_F(ScreenshotMoverTest, AcrossFileSystemsTheCopyArrivesWholeAndTheOriginalGoes) {

@@ -1,13 +1,16 @@
+#include "transfer/copy_queue.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include "transfer/copy_queue.h"
 
 namespace {
 
@@ -31,33 +34,90 @@ private:
     bool open_ = false;
 };
 
+// Items that stay inside their work until the test lets each one go. While every thread holds
+// an item, the items that came in are exactly those the queue handed out; letting one go at a
+// time, the queue hands out one index between two looks.
+class Turnstile {
+public:
+    void enter(size_t batch, size_t index) {
+        std::unique_lock guard(mutex_);
+        entered_.push_back({batch, index});
+        inside_ += 1;
+        most_ = std::max(most_, inside_);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return all_ || released_.count({batch, index}) > 0; });
+        inside_ -= 1;
+    }
+    // Waits until `count` items have come in; false after ten seconds.
+    bool entered(size_t count) {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return entered_.size() >= count; });
+    }
+    // Lets the earliest item still held go.
+    void releaseOne() {
+        std::lock_guard guard(mutex_);
+        for (const auto& item : entered_)
+            if (released_.insert(item).second) break;
+        changed_.notify_all();
+    }
+    // Lets every item go, those to come too: the queue ends whatever the test found.
+    void releaseAll() {
+        std::lock_guard guard(mutex_);
+        all_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::pair<size_t, size_t>> entered() {
+        std::lock_guard guard(mutex_);
+        return entered_;
+    }
+    int most() {
+        std::lock_guard guard(mutex_);
+        return most_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<size_t, size_t>> entered_;  // (batch, index) in the order they came in
+    std::set<std::pair<size_t, size_t>> released_;
+    bool all_ = false;
+    int inside_ = 0, most_ = 0;
+};
+
 TEST(CopyQueueTest, BatchesStartInOrderAndNeverExceedTheThreads) {
+    constexpr size_t batches = 3, items = 20, total = batches * items;
     for (size_t threads : {1u, 3u}) {
-        CopyQueue queue(threads);
-        std::mutex mutex;
-        std::vector<std::vector<size_t>> starts(3);
-        std::atomic<int> inside = 0, most = 0;
-        std::vector<CopyQueue::Ticket> tickets;
-        for (size_t b = 0; b < 3; ++b) {
-            tickets.push_back(queue.submit(20, [&, b](size_t i) {
-                int now = ++inside;
-                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-                }
-                {
-                    std::lock_guard guard(mutex);
-                    starts[b].push_back(i);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                --inside;
-            }));
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Turnstile turnstile;
+        // The queue is made, fed and waited for by a thread of its own, as the run does it.
+        std::thread run([&] {
+            CopyQueue queue(threads);
+            std::vector<CopyQueue::Ticket> tickets;
+            for (size_t b = 0; b < batches; ++b)
+                tickets.push_back(queue.submit(items, [&, b](size_t i) { turnstile.enter(b, i); }));
+            for (auto ticket : tickets) queue.wait(ticket);
+        });
+        // Handed out in order: at every look, each batch's indices handed out so far are its first ones.
+        auto firstOnes = [&] {
+            std::vector<std::set<size_t>> handed(batches);
+            for (const auto& [batch, index] : turnstile.entered()) handed[batch].insert(index);
+            for (const auto& indices : handed)
+                if (!indices.empty() && *indices.rbegin() != indices.size() - 1) return false;
+            return true;
+        };
+        bool handedOut = true, inOrder = true;
+        for (size_t released = 0; released < total && handedOut; ++released) {
+            // Every thread holds an item, or every item came in.
+            handedOut = turnstile.entered(std::min(released + threads, total));
+            inOrder = inOrder && firstOnes();
+            turnstile.releaseOne();
         }
-        for (auto ticket : tickets) queue.wait(ticket);
-        EXPECT_LE(most, static_cast<int>(threads));
-        for (const auto& batch : starts) {
-            std::vector<size_t> inOrder(20);
-            for (size_t i = 0; i < 20; ++i) inOrder[i] = i;
-            EXPECT_EQ(batch, inOrder) << threads << " threads";
-        }
+        turnstile.releaseAll();
+        run.join();
+        ASSERT_TRUE(handedOut) << "the queue stopped handing items out";
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(turnstile.entered().size(), total);
+        EXPECT_EQ(turnstile.most(), static_cast<int>(threads));
     }
 }
 

@@ -16,11 +16,17 @@ struct PreviewOutcome {
 };
 
 // The environment of a preview: this process's, with `home` as the home folder, its "data" as
-// the data folder, settings in the home's own config folder and no display.
+// the data folder, settings in the home's own config folder, a runtime folder of its own and no
+// display. Without a runtime folder Qt makes one in the temporary folder ("runtime-<user>"),
+// which a test of that folder would take for the program's.
 inline QProcessEnvironment previewEnvironment(const std::filesystem::path& home) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("HLV_BASE", QString::fromStdString((home / "data").string()));
+    const std::filesystem::path runtime = home / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     environment.remove("XDG_CONFIG_HOME");
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("DISPLAY");

@@ -12,12 +12,14 @@
 #include "main/app/app.h"
 #include "main/app/app_shots.h"
 #include "main/app/entry.h"
+#include "platform/fs/fs.h"
 #include "platform/task/task.h"
 #include "platform/ui/pasteboard.h"
 #include "platform/workspace/workspace.h"
 #include "tests/main/app/app_fixture.h"
 #include "tests/main/sync/pass_fixture.h"
 #include "tests/support/desktop_bus.h"
+#include "tests/support/no_birth_time.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ protected:
         if (app) shotMover(*app).reset();
         AppFixture::TearDown();
         platform::setWorkspaceHook(nullptr);
+        platform::setStatxHook(nullptr);
         std::error_code ignored;
         fs::remove(userDirsFile(), ignored);
     }
@@ -178,17 +181,48 @@ TEST_F(ShotsTest, OnlyANewVisibleFileInTheScreenshotsFolderIsActedOnAndOnlyOnce)
     EXPECT_TRUE(app->shotsPending.empty());
 }
 
+TEST_F(ShotsTest, OnAFileSystemWithoutBirthTimesTheStatusChangeDatesTheScreenshot) {
+    testsupport::withoutBirthTimes();
+    const fs::path a = shots() / "a.png";
+    put(a, "a");
+    Prefs::d().set("shots", Value(true));
+    Prefs::d().set("shotDone", Value(std::string("open")));
+    app->sawFiles({a.string()});
+    EXPECT_EQ(calls, std::vector<std::string>{"open " + a.string()});
+
+    // Its status changed more than a minute ago: no new screenshot.
+    platform::FakeClock clock(std::chrono::system_clock::now() + 120s);
+    platform::setClock(&clock);
+    calls.clear();
+    app->shotsPending.clear();
+    app->sawFiles({a.string()});
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ShotsTest, AnUploadedScreenshotWithoutLinkIsForgottenWithNothingDone) {
-    put(shots() / "a.png", "a");
+    struct Case {
+        const char* what;
+        std::string onDisk;  // the file's name as the screenshot tool wrote it
+        std::string key;     // the key the pass reports, always composed
+    };
+    const Case cases[] = {
+        {"plain", "a.png", "Capturas de tela/a.png"},
+        {"decomposed on disk", "Captura de tela a\xCC\x80s 10.png",
+         "Capturas de tela/Captura de tela \xC3\xA0s 10.png"},
+    };
     Prefs::d().set("shots", Value(true));
     Prefs::d().set("shotDone", Value(std::string("none")));
-    app->sawFiles({(shots() / "a.png").string()});
-    ASSERT_EQ(app->shotsPending.size(), 1u);
-    size_t entries = app->cloud->activity.events().size();
-    app->synced({"Capturas de tela/a.png"}, 1);
-    EXPECT_TRUE(app->shotsPending.empty());
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(app->cloud->activity.events().size(), entries);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(shots() / c.onDisk, "a");
+        app->sawFiles({(shots() / c.onDisk).string()});
+        ASSERT_EQ(app->shotsPending.size(), 1u);
+        size_t entries = app->cloud->activity.events().size();
+        app->synced({c.key}, 1);
+        EXPECT_TRUE(app->shotsPending.empty());
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(app->cloud->activity.events().size(), entries);
+    }
 }
 
 class ShotsSummaryOnBus : public ShotsTest {
@@ -258,6 +292,22 @@ TEST_F(ShotLinkOnBus, TheLinkOfANewScreenshotIsMadeOnceItsUploadIsReported) {
     app->synced({"Capturas de tela/Captura de tela 1.png"}, 1);
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(shareBodies().size(), 1u);
+}
+
+TEST_F(ShotLinkOnBus, ADecomposedNameGetsTheLinkOfItsComposedKey) {
+    platform::setPasteboardText("antes");
+    fs::path shot = write(cloud / "Capturas de tela" / "Captura de tela a\xCC\x80s 10.png", "png", 0);
+    app->sawFiles({shot.string()});
+    app->synced({"Capturas de tela/Captura de tela \xC3\xA0s 10.png"}, 1);
+    ASSERT_TRUE(waitUntil([&] { return platform::pasteboardText() != "antes"; }, 10000));
+    auto bodies = shareBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["path"], "Capturas de tela/Captura de tela \xC3\xA0s 10.png");
+    // The entry reveals the file as it is on disk.
+    const auto& entry = app->cloud->activity.events().front();
+    EXPECT_EQ(entry.title, "Link copiado: Captura de tela a\xCC\x80s 10.png");
+    EXPECT_EQ(entry.path, shot.string());
+    EXPECT_TRUE(app->shotsPending.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "main/panel/panel_frame.h"
 #include "main/transfer/model.h"
 #include "platform/defaults/defaults.h"
+#include "platform/fs/json_text.h"
 #include "platform/task/task.h"
 #include "platform/workspace/workspace.h"
 #include "tests/support/temp_folder.h"
@@ -375,28 +376,33 @@ TEST_F(PanelInputTest, WindowButtonsActOnlyWhileDrawnAndWithinNinePoints) {
 TEST_F(PanelInputTest, ADoubleClickOpensOnlyAnExistingDestinationFolder) {
     testsupport::TempFolder temp;
     std::ofstream(temp.path() / "file.txt") << "x";
+    // A drive folder named by a byte that is no UTF-8: the status file holds it in its JSON form.
+    const std::filesystem::path stray = temp.path() / "HD \xFF";
+    std::filesystem::create_directory(stray);
     std::vector<std::string> opened;
     platform::setWorkspaceHook(
         [&](const std::string& verb, const std::string& target) { opened.push_back(verb + " " + target); });
     struct Case {
-        std::string dst;
+        std::string dst;  // as "status.json" holds it
         bool compact;
-        bool opens;
+        std::string opens;  // empty: nothing opens
     };
     const Case cases[] = {
-        {temp.path().string(), false, true},
-        {temp.path().string(), true, false},  // on the strip a double click is a click
-        {(temp.path() / "file.txt").string(), false, false},
-        {(temp.path() / "gone").string(), false, false},
-        {"relative/folder", false, false},
-        {"", false, false},
+        {temp.path().string(), false, temp.path().string()},
+        {temp.path().string(), true, ""},  // on the strip a double click is a click
+        {platform::jsonText(stray.string()), false, stray.string()},
+        {(temp.path() / "file.txt").string(), false, ""},
+        {(temp.path() / "gone").string(), false, ""},
+        {"relative/folder", false, ""},
+        {"", false, ""},
     };
     for (const auto& c : cases) {
         opened.clear();
         model.st.dst = c.dst;
         view->compact = c.compact;
         press({100, 100}, 2);
-        EXPECT_EQ(opened, c.opens ? std::vector<std::string>{"open " + c.dst} : std::vector<std::string>{}) << c.dst;
+        EXPECT_EQ(opened, c.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{"open " + c.opens})
+            << c.dst;
     }
     platform::setWorkspaceHook(nullptr);
 }

@@ -17,6 +17,8 @@
 #include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
 #include "main/prefs/prefs_pages.h"
+#include "main/sync/cloud_sync.h"
+#include "platform/task/task.h"
 #include "platform/ui/dialogs.h"
 #include "tests/main/prefs/prefs_fixture.h"
 #include "tests/platform_qt/events.h"
@@ -310,6 +312,76 @@ TEST_F(SyncPageTest, SignedOutRowsFoldersAndTheOnlineSwitchThatSnapsBack) {
     EXPECT_FALSE(controlOf<HVSwitch>(page(), "Mostrar a nuvem inteira no gerenciador de arquivos")->isOn());
 }
 
+TEST_F(SyncPageTest, APauseButtonDoesWhatItsTitleSaysAfterThePauseChangedElsewhere) {
+    // On a whole second, as the settings store dates.
+    platform::FakeClock clock(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    platform::setClock(&clock);
+    const platform::Date now = std::chrono::time_point_cast<platform::Date::duration>(clock.now());
+    const platform::Date inAnHour = now + std::chrono::hours(1);
+    struct Case {
+        const char* what;
+        platform::Date built, meanwhile;  // "pauseUntil" when the page was built, then before the click
+        const char* title;
+        platform::Date after;
+    };
+    const Case cases[] = {
+        {"resumed from the cloud panel's menu", inAnHour, platform::distantPast, "Retomar", platform::distantPast},
+        {"paused from the cloud panel's menu", platform::distantPast, now + std::chrono::minutes(30), "Pausar 1 hora",
+         inAnHour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prefs::d().set("pauseUntil", Value(c.built));
+        openPage();
+        auto* button = controlOf<HVButton>(page(), "Pausar");
+        ASSERT_TRUE(button);
+        ASSERT_EQ(button->title(), c.title);
+        // No turn of the event loop in between: the page had no chance to notice.
+        Prefs::d().set("pauseUntil", Value(c.meanwhile));
+        int syncs = counting->syncs;
+        testing_ui::click(*button);
+        EXPECT_EQ(Prefs::d().dateFor("pauseUntil"), c.after);
+        EXPECT_EQ(counting->syncs, syncs + 1);
+    }
+}
+
+TEST_F(SyncPageTest, TheTopRowsFollowTheEnginesStatusAndTheEndOfThePause) {
+    platform::FakeClock clock(std::chrono::system_clock::now());
+    platform::setClock(&clock);
+    CloudSync& engine = app->cloudSync();
+    openPage();
+    QPointer<FlipView> shown = prefs().page();
+    QPointer<platform::Label> title = labelWith(page(), engine.statusText());
+    ASSERT_TRUE(title);
+    // Each step of a pass at once, on the same page.
+    int done = 0;
+    engine.step(done, 3);
+    EXPECT_EQ(title->text(), "Sincronizando 1 de 3…");
+    engine.step(done, 3);
+    EXPECT_EQ(title->text(), "Sincronizando 2 de 3…");
+    // What changes with time alone, within a second or so.
+    engine.progress.reset();
+    engine.lastSync = clock.now();
+    EXPECT_TRUE(waitUntil([&] { return title && title->text() == "Tudo em dia"; }, 10000));
+    clock.advance(std::chrono::minutes(5));
+    ASSERT_NE(engine.statusText(), "Tudo em dia");
+    EXPECT_TRUE(waitUntil([&] { return title && title->text() == engine.statusText(); }, 10000));
+    prefstest::flushDeletes();
+    EXPECT_EQ(prefs().page(), shown.data()) << "the label changed in place";
+
+    // A pause that runs out while the page is shown: the page says so without a click.
+    Prefs::d().set("pauseUntil",
+                   Value(std::chrono::time_point_cast<platform::Date::duration>(clock.now() + std::chrono::hours(1))));
+    openPage();
+    ASSERT_EQ(controlOf<HVButton>(page(), "Pausar")->title(), "Retomar");
+    EXPECT_TRUE(labelWith(page(), "Sincronização pausada"));
+    clock.advance(std::chrono::hours(1) + std::chrono::seconds(1));
+    ASSERT_TRUE(
+        waitUntil([&] { return labelWith(page(), "Interrompe envios e downloads por 1 hora.") != nullptr; }, 10000));
+    EXPECT_EQ(controlOf<HVButton>(page(), "Pausar")->title(), "Pausar 1 hora");
+    EXPECT_TRUE(labelWith(page(), engine.statusText()));
+}
+
 TEST_F(SyncPageTest, FolderSwitchesWriteExcludedAndSyncWithoutARebuild) {
     fs::create_directories(root / "Fotos");
     fs::create_directories(root / "Docs");
@@ -550,6 +622,24 @@ TEST_F(SyncPageOnBus, PauseStopsPassesUntilResumed) {
     EXPECT_TRUE(passEnds()) << "resuming syncs";
     prefstest::flushDeletes();
     EXPECT_EQ(controlOf<HVButton>(page(), "Pausar")->title(), "Pausar 1 hora");
+}
+
+TEST_F(SyncPageOnBus, RowOneShowsThePassEndingWhileThePageIsShown) {
+    write(cloud / "Docs" / "nota.txt", "texto");
+    openPage();
+    // Row 1's title, under the page's heading, on whichever page is shown (the account's changes
+    // during the pass build it again).
+    auto rowOne = [&] {
+        auto shown = texts(page());
+        return shown.size() > 1 ? shown[1] : std::string();
+    };
+    const std::string built = rowOne();
+    ASSERT_EQ(built, app->cloudSync().statusText());
+    app->syncNow();
+    ASSERT_TRUE(passEnds());
+    EXPECT_EQ(rowOne().rfind("Tudo em dia", 0), 0u) << rowOne();
+    // The pass's requests move the test's clock on, and the line then says how long ago.
+    EXPECT_TRUE(waitUntil([&] { return rowOne() == app->cloudSync().statusText(); }, 10000));
 }
 
 TEST_F(SyncPageOnBus, MoveIsRefusedWhileAPassRunsAlsoOneStartedWhileChoosing) {
