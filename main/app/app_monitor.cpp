@@ -29,6 +29,7 @@ void App::startMonitor() {
 void App::monitorTick() {
     stats->update();
     caffeine->check();
+    refreshMenu();
     if (view && samplesProcesses(view->compact, view->userDrawer().isDetail())) {
         std::weak_ptr<App> weak = weak_from_this();
         procs->refresh([weak] {
@@ -60,7 +61,6 @@ void App::batteryWarned(int percent) {
 }
 
 void App::monitorMenuState(MenuState& state) const {
-    state.services.stats = true;
     state.cpu = stats->cpu;
     state.gpu = stats->gpu;
     state.memUsed = stats->memUsed;
