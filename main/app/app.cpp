@@ -354,17 +354,6 @@ void App::menuNeedsUpdate(platform::Menu& menu) {
 
 MenuState App::menuState() const {
     MenuState state;
-    MenuServices& has = state.services;
-    has = MenuServices{};
-    has.mainPanel = panel != nullptr;
-    has.cloudPanel = true;
-    has.prefs = true;
-    // The manual check shows its line in the preferences window.
-    has.updater = true;
-    has.cleaner = true;
-    has.keepAwake = true;
-    has.site = true;
-    has.login = true;
     state.loginEnabled = loginEnabled();
     Account& account = Account::shared();
     state.signedIn = account.signedIn();
@@ -456,6 +445,7 @@ void App::showPanelFull(bool full) {
     Prefs::d().set("hidden", platform::Value(false));
     if (view) view->wakeStep();  // the frames a hidden panel skipped
     if (full && view && view->compact) setCompact(false, true);
+    refreshMenu();
 }
 
 void App::showPanel() {
@@ -467,6 +457,7 @@ void App::hidePanel() {
     if (view) view->setUserDrawer(PanelDrawer::none());
     panel->orderOut();
     Prefs::d().set("hidden", platform::Value(true));
+    refreshMenu();
     if (!Prefs::on("hideTipShown")) {
         Prefs::d().set("hideTipShown", platform::Value(true));
         notify("Continuo aqui em cima",
@@ -548,9 +539,25 @@ void App::openCloudFolder() {
 PrefsWindow& App::prefs() {
     if (!prefs_) {
         prefs_ = std::make_shared<PrefsWindow>();
-        prefs_->app = weak_from_this();
+        prefs_->app = std::static_pointer_cast<PrefsHost>(shared_from_this());
     }
     return *prefs_;
+}
+
+std::shared_ptr<HDNode> App::driveNode() const {
+    return std::dynamic_pointer_cast<HDNode>(node);
+}
+
+void App::addAccount() {
+    std::optional<platform::Rect> anchor;
+    if (statusItem()) anchor = statusItem()->geometry();
+    cloud->show(anchor);
+    if (cloud->view) cloud->view->startAdding();
+}
+
+void App::redrawPanels() {
+    if (view) view->setNeedsDisplay();
+    if (cloud->view) cloud->view->setNeedsDisplay();
 }
 
 void App::showPrefs(const std::optional<std::string>& page) {

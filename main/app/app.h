@@ -31,10 +31,12 @@
 #include "main/panel/panel_host.h"
 #include "main/panel/panel_view.h"
 #include "main/panel/step_timer.h"
+#include "main/prefs/prefs_host.h"
 #include "main/sync/cloud_sync.h"
 #include "main/sync/finder_host.h"
 #include "main/sync/finder_menu.h"
 #include "main/sync/online_drive.h"
+#include "main/transfer/details_host.h"
 #include "main/transfer/launcher.h"
 #include "main/transfer/model.h"
 #include "main/transfer/transfer_details.h"
@@ -56,6 +58,8 @@ class App : public SyncHost,
             public CloudHost,
             public PanelHost,
             public NodeHost,
+            public PrefsHost,
+            public DetailsHost,
             public std::enable_shared_from_this<App> {
 public:
     // The well-known name one running copy owns, and the object a second copy calls.
@@ -74,14 +78,14 @@ public:
     void loadJob();
     void startJobPoll();
     void tick();
-    void showLauncher();
+    void showLauncher() override;
     void startJob(const std::string& src, const std::string& dst, const std::string& name, int64_t totalBytes);
     // Starts the worker of `jobDir` off the main thread; `started` then runs on the main thread
     // with whether it did.
     void launchEngine(const std::string& jobDir, const std::vector<std::string>& args,
                       std::function<void(bool started)> started = nullptr);
     std::string resources() const;  // the folder holding hlv-transfer
-    void resumeActive();
+    void resumeActive() override;
     void lowerMargin();
     void revealDone();
     // The menu's job line and "Nova transferência…".
@@ -94,6 +98,7 @@ public:
     // The transfer details window's controller, made on first use and kept for the life of the
     // process.
     TransferDetails& details();
+    const Model& jobModel() const override { return *model; }  // what the details window shows
     // ---- end of transfer jobs
 
     // ---- System monitor (app_monitor.cpp): statistics, keep-awake, battery alerts, processes and
@@ -148,8 +153,8 @@ public:
     // The cloud panel under the tray icon, with the application's one activity feed and the
     // cloud folder's watcher.
     const std::shared_ptr<CloudPanel> cloud;
-    CloudSync& cloudSync() { return *cloudSync_; }
-    OnlineDrive& online() { return *online_; }
+    CloudSync& cloudSync() override { return *cloudSync_; }
+    OnlineDrive& online() override { return *online_; }
     FinderMenu& finderMenu() { return *finderMenu_; }
     platform::Menu& statusMenu() { return *statusMenu_; }
 
@@ -207,6 +212,12 @@ public:
     // ---- Preferences (main/prefs): the window's controller, made on first use with its `app`
     // set and kept for the life of the process; reading it never makes the window.
     PrefsWindow& prefs();
+    // PrefsHost: what the window's pages reach besides the services above.
+    std::shared_ptr<Updater> selfUpdater() const override { return updater; }
+    std::shared_ptr<HDNode> driveNode() const override;
+    void addAccount() override;
+    CloudView* cloudView() const override { return cloud->view; }
+    void redrawPanels() override;
 
 private:
     std::shared_ptr<PrefsWindow> prefs_;
@@ -218,7 +229,7 @@ public:
     void notify(const std::string& title, const std::string& body, const std::string& kind = "nTransfer") override;
 
     // Account changes and share links (app.cpp).
-    void accountChanged();
+    void accountChanged() override;
     void copyLink(const std::string& path, bool folder) override;
     std::string onlineWho;    // server, token and e-mail last applied: memory only, never written or logged
     std::string watchedRoot;  // the folder the cloud folder's watcher follows
@@ -226,14 +237,14 @@ public:
     // Start at login (app_login.cpp): a systemd user unit.
     static constexpr const char* agentLabel = "app.halvora.cloud";
     static std::string agentPlist();  // $XDG_CONFIG_HOME/systemd/user/app.halvora.cloud.service
-    bool loginEnabled() const;
-    void setLogin(bool on);
+    bool loginEnabled() const override;
+    void setLogin(bool on) override;
     void toggleLogin();
     void checkLogin();  // once per launch, after the status item
 
     // Screenshots, new files and the sync summary (app_shots.cpp).
     static std::string shotsDir();
-    void setShots(bool on);
+    void setShots(bool on) override;
     void sawFiles(const std::vector<std::string>& paths);
     void synced(const std::vector<std::string>& keys, int total) override;
     std::set<std::string> shotsPending;
@@ -255,6 +266,10 @@ public:
     void updateStatusBadge() override;
     void menuNeedsUpdate(platform::Menu& menu);
     void rebuildMenu(platform::Menu& menu);
+    // The tray menu's rows brought up to date in place after a change they show (start at login,
+    // the panel shown or hidden, the 2 s tick's figures): not every tray host asks before it
+    // reads the menu's layout.
+    void refreshMenu() { rebuildMenu(*statusMenu_); }
     MenuState menuState() const;
     void perform(MenuAction action);
 
@@ -262,15 +277,15 @@ public:
     void showPanel();
     void hidePanel() override;
     void togglePanel();
-    void menuTransfer();
-    void menuSystem();
+    void menuTransfer() override;
+    void menuSystem() override;
     void menuAssistant();
-    void menuStorage();
+    void menuStorage() override;
     void menuCafe();
     void menuNew();
     void menuSite();
     void quitApp() override;
-    void openCloudPanel();
+    void openCloudPanel() override;
     void openCloudFolder();
     void openPrefs();
     void menuUpdate();

@@ -131,9 +131,6 @@ void App::tick() {
 }
 
 void App::jobMenuState(MenuState& state) const {
-    state.services.jobModel = true;
-    state.services.launcher = true;
-    state.services.details = true;
     state.hasJob = model->jobDir.has_value();
     state.look = model->look;
     state.jobName = model->st.name;
@@ -144,7 +141,7 @@ void App::jobMenuState(MenuState& state) const {
 TransferDetails& App::details() {
     if (!details_) {
         details_ = std::make_shared<TransferDetails>();
-        details_->app = weak_from_this();
+        details_->app = std::static_pointer_cast<DetailsHost>(shared_from_this());
     }
     return *details_;
 }

@@ -93,7 +93,9 @@ void changeLogin(std::weak_ptr<App> weak, std::optional<bool> on) {
         bool enabled = platform::loginUnitEnabled(unit);
         platform::onMain([weak, enabled] {
             auto app = weak.lock();
-            if (app && app->view) app->view->showToast(enabled ? onToast : offToast);
+            if (!app) return;
+            app->refreshMenu();
+            if (app->view) app->view->showToast(enabled ? onToast : offToast);
         });
     });
 }

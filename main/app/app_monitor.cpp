@@ -43,6 +43,7 @@ void App::monitorTick() {
     // Drawn when the panel shows something of it that changed, never for a sample it hides.
     if (view && view->statisticsKey() != before) view->dataChanged();
     caffeine->check();
+    refreshMenu();
     if (view && samplesProcesses(view->compact, view->userDrawer().isDetail())) {
         std::weak_ptr<App> weak = weak_from_this();
         procs->refresh([weak] {
@@ -75,7 +76,6 @@ void App::batteryWarned(int percent) {
 }
 
 void App::monitorMenuState(MenuState& state) const {
-    state.services.stats = true;
     state.cpu = stats->cpu;
     state.gpu = stats->gpu;
     state.memUsed = stats->memUsed;

@@ -13,6 +13,7 @@
 #include "main/app/app.h"
 #include "main/panel/panel_frame.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/window.h"
 
 using platform::Rect;
 using platform::Screen;
@@ -77,6 +78,13 @@ void App::buildPanel() {
     window->setLevel(platform::WindowLevel::floating);
     window->setOnAllDesktops(true);
     window->setHasShadow(true);
+    // The windows the user opens keep clear of the panel while it shows.
+    std::weak_ptr<App> weakSelf = weak_from_this();
+    platform::setAvoidedFrame([weakSelf]() -> std::optional<platform::Rect> {
+        auto app = weakSelf.lock();
+        if (!app || !app->panel || !app->panel->isVisible()) return std::nullopt;
+        return app->panel->frame();
+    });
     // 4-5. The view on its backing card.
     Rect bounds{0, 0, fullSize.width, fullSize.height};
     auto* card = new BackingCard(bounds, 18);

@@ -247,7 +247,9 @@ int makeShots(const std::string& dir) {
         view->step();
         // Every transition and staggered entrance counts as finished.
         view->modeChangedAt = platform::distantPast;
-        view->drawerT = 1;
+        // Closing too: the drawer of the shot before is gone, not half shut under this one.
+        view->shownDrawer = view->drawer();
+        view->drawerT = view->shownDrawer == PanelDrawer::none() ? 0 : 1;
         view->alertT = 1;
         view->drawerOpenedAt = platform::distantPast;
         // The chat's field as the open drawer has it (the tick above came before it was open).

@@ -43,5 +43,10 @@ std::string usageLine();
 // 0 when written, else 1 with a line on standard error.
 int previewCloud(const std::string& imagePath, const std::string& tabWord);
 
+// "--preview-details": the transfer details window of the active job (from the data folder),
+// 720 × 1100, rendered offscreen into a PNG file; 0 when written, 1 with a line on standard
+// error.
+int previewDetails(const std::string& imagePath);
+
 // Runs a command-line mode; returns the process's exit status.
 int runMode(Mode mode, const std::vector<std::string>& arguments);

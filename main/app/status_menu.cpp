@@ -4,10 +4,6 @@
 
 #include "main/design/design.h"
 
-MenuServices MenuServices::all() {
-    return {true, true, true, true, true, true, true, true, true, true, true, true};
-}
-
 std::string lowerText(const std::string& text) {
     std::string lower;
     lower.reserve(text.size());
@@ -53,41 +49,11 @@ MenuRow separator() {
     return line;
 }
 
-// Whether row `index` (0-based, menu order) is shown for these services and this state.
+// Whether row `index` (0-based, menu order) is shown in this state: all but the job line without
+// a job.
 bool shown(size_t index, const MenuState& state) {
-    const MenuServices& has = state.services;
-    switch (index + 1) {
-        case 2:
-            return has.jobModel && state.hasJob && state.look != Look::none;
-        case 3:
-            return has.stats;
-        case 5:
-            return has.details;  // transfer details: the window, else the new-transfer one
-        case 6:
-            return has.cloudPanel;
-        case 7:
-            return has.site;
-        case 10:
-            return has.cloudPanel;
-        case 11:
-            return has.prefs;
-        case 12:
-            return has.updater;
-        case 14:
-        case 15:
-        case 16:
-            return has.mainPanel;
-        case 17:
-            return has.cleaner;
-        case 18:
-            return has.keepAwake;
-        case 19:
-            return has.launcher;
-        case 21:
-            return has.login;
-        default:
-            return true;  // the header, the cloud folder, quitting and the separators
-    }
+    if (index + 1 == 2) return state.hasJob && state.look != Look::none;
+    return true;
 }
 
 }  // namespace

@@ -37,26 +37,7 @@ struct MenuRow {
     bool operator==(const MenuRow&) const = default;
 };
 
-// Which services the running app has: a row that reaches a missing one is not shown.
-struct MenuServices {
-    bool jobModel = false;    // the transfer job model (the job line)
-    bool stats = false;       // system statistics (the statistics line)
-    bool mainPanel = false;   // the floating panel (transfer, panel, system, assistant)
-    bool cloudPanel = false;  // the cloud panel (open, account)
-    bool site = false;        // the website hand-off
-    bool prefs = false;       // the preferences window
-    bool updater = false;
-    bool cleaner = false;
-    bool keepAwake = false;
-    bool launcher = false;  // the new-transfer window
-    bool details = false;   // the transfer details window
-    bool login = false;     // start at login
-
-    static MenuServices all();
-};
-
 struct MenuState {
-    MenuServices services = MenuServices::all();
     bool signedIn = false;
     std::string email;  // the active profile's e-mail
     // The job line: shown when there is a job folder and its state is not `none`.
@@ -77,8 +58,7 @@ struct MenuState {
 
 // Every row in menu order, shown or not (23 rows).
 std::vector<MenuRow> menuRows(const MenuState& state);
-// The rows of the running app: rows of missing services left out (the job line also when there
-// is no job), and a separator only between two shown rows.
+// The rows the menu shows: the job line only while there is a job to tell of.
 std::vector<MenuRow> shownMenuRows(const MenuState& state);
 
 // The texts of the job and statistics lines.

@@ -104,14 +104,27 @@ void CloudView::drawHome(double x, double width, double& y, double t) {
                });
     }
 
-    // 2. The shortcut tiles; those of windows not in this build are left out, and the rest
-    // close up from the left.
+    // 2. The shortcut tiles, each run once the panel has closed.
     struct Tile {
         const char* symbol;
         const char* title;
         std::function<void()> action;
     };
-    const Tile tiles[] = {{"globe", "Site", [] { Account::shared().openWeb(); }}};
+    const Tile tiles[] = {
+        {"arrow.left.arrow.right", "Transfer",
+         [weakApp] {
+             if (auto host = weakApp.lock()) host->menuTransfer();
+         }},
+        {"gauge", "Sistema",
+         [weakApp] {
+             if (auto host = weakApp.lock()) host->menuSystem();
+         }},
+        {"sparkles", "Limpeza",
+         [weakApp] {
+             if (auto host = weakApp.lock()) host->menuStorage();
+         }},
+        {"globe", "Site", [] { Account::shared().openWeb(); }},
+    };
     double tileWidth = (width - 18) / 4;
     for (size_t i = 0; i < std::size(tiles); ++i) {
         Rect tile{x + i * (tileWidth + 6), y + 2, tileWidth, 54};

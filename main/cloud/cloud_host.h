@@ -1,8 +1,8 @@
 #pragma once
 // What the cloud panel reaches of the application: the tray icon's badge, the sync engine, share
-// links, quitting, and what the later services give the panel (the transfer job's alert, the
-// drive node's running jobs, the updater's release). `App` implements it; a service that is not
-// part of the build answers "none".
+// links, quitting, the windows of the home tab's shortcuts, and what the later services give the panel (the transfer
+// job's alert, the drive node's running jobs, the updater's release). `App` implements it; a service that is not part
+// of the build answers "none".
 
 #include <optional>
 #include <string>
@@ -44,4 +44,9 @@ public:
     virtual void installRelease() {}
     // The preferences window at `page` (none: the page seen last).
     virtual void showPrefs(const std::optional<std::string>& /*page*/) {}
+    // The home tab's shortcuts: the main panel in transfer mode with the job's window (or the
+    // new-transfer one), the main panel in system mode, the storage cleaner.
+    virtual void menuTransfer() {}
+    virtual void menuSystem() {}
+    virtual void menuStorage() {}
 };

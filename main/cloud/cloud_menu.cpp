@@ -197,6 +197,9 @@ void CloudView::drawMenu(const Rect& r) {
 
     platform::drawAsOneImage(card.insetBy(-1, -1), a, [&] {
         platform::Path shape = platform::Path::roundedRect(card, 16, 16);
+        // The Mac blurs what lies under the card; here the panels' opaque dark backing stands in,
+        // so no row of the list behind shows through.
+        shape.fill(Color::hvBacking.withAlpha(1));
         shape.fill(Color::hex(0x101A40, 0.97));
         shape.stroke(Color::hex(0xAEBBFF, 0.25), 1);
         target(card, nullptr);  // the card's empty parts take the click and do nothing

@@ -196,10 +196,12 @@ void CloudView::mouseDown(const platform::MouseEvent& event) {
     clickModifiers_ = {};
 }
 
-void CloudView::scrollWheel(const platform::ScrollEvent& event) {
-    if (menuOpen || !Account::shared().signedIn() || adding) return;
+bool CloudView::scrollWheel(const platform::ScrollEvent& event) {
+    // The panel is the whole window: nothing around it scrolls, so the wheel ends here.
+    if (menuOpen || !Account::shared().signedIn() || adding) return true;
     scroll = std::max(0.0, scroll - event.deltaY);
     setNeedsDisplay();
+    return true;
 }
 
 bool CloudView::keyDown(const platform::KeyEvent& event) {
@@ -314,10 +316,12 @@ void CloudView::drawTabButton(int index) {
     sym(symbol, 16, selected ? Color::hvCyan : hovered ? Color::hvText : Color::hvDim, {rect.midX(), rect.minY() + 20});
     if (button.tab == Tab::activity) {
         if (auto badge = badgeText(unread())) {
-            Rect circle{rect.midX() + 5, rect.minY() + 4, 16, 16};
-            platform::Path::oval(circle).fill(Color::hvAmber);
             auto count = txt(*badge, platform::Font::system(9, platform::Weight::bold), Color::hex(0x1A1205));
             platform::Size size = count.size();
+            // The circle, or a capsule from the same place where the count is wider than it
+            // leaves room for ("9+" in this desktop's font).
+            Rect circle{rect.midX() + 5, rect.minY() + 4, std::max(16.0, std::ceil(size.width) + 6), 16};
+            platform::Path::roundedRect(circle, 8, 8).fill(Color::hvAmber);
             count.drawAt({circle.midX() - size.width / 2, circle.midY() - size.height / 2});
         }
     }

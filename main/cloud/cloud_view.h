@@ -163,7 +163,7 @@ public:
 protected:
     void draw(const platform::Rect& dirtyRect) override;
     void mouseDown(const platform::MouseEvent& event) override;
-    void scrollWheel(const platform::ScrollEvent& event) override;
+    bool scrollWheel(const platform::ScrollEvent& event) override;
     bool keyDown(const platform::KeyEvent& event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoved(const platform::MouseEvent& event) override;

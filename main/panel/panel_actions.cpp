@@ -11,6 +11,7 @@
 #include "main/panel/panel_view.h"
 #include "main/transfer/model.h"
 #include "platform/process/process.h"
+#include "platform/ui/window.h"
 #include "platform/workspace/workspace.h"
 
 namespace panel_actions {
@@ -88,6 +89,8 @@ void PanelView::rightMouseDown(const platform::MouseEvent& event) {
         rows.push_back(std::move(row));
     }
     contextMenu_.setItems(std::move(rows));
+    // The panel's dark card, not the desktop's light menu.
+    contextMenu_.setColors({Color::hex(0x1B2233), Color::hex(0x1B2233), Color::hvText, Color::hvDim, Color::hvBlue});
     QPoint at(static_cast<int>(std::lround(event.screenLocation.x)),
               static_cast<int>(std::lround(event.screenLocation.y)));
     contextMenu_.qt()->popup(at);

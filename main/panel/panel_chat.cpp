@@ -145,10 +145,11 @@ void PanelView::ask(const std::string& question) {
     });
 }
 
-void PanelView::scrollWheel(const platform::ScrollEvent& event) {
+bool PanelView::scrollWheel(const platform::ScrollEvent& event) {
     if (shownDrawer != Drawer::chat()) return platform::View::scrollWheel(event);
     chatScroll = std::max(chatScroll + event.deltaY, 0.0);
     setNeedsDisplay();
+    return true;
 }
 
 namespace {

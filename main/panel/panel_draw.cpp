@@ -63,7 +63,7 @@ std::optional<PanelView::TintedSymbol> PanelView::symbol(const std::string& name
                                                          const platform::Color& color, Weight weight) {
     auto found = platform::Symbol::named(name, size, weight);
     if (!found) return std::nullopt;
-    return TintedSymbol{*found, color.withAlpha(1)};
+    return TintedSymbol{*found, color};
 }
 
 void PanelView::drawSymbol(const std::optional<TintedSymbol>& image, Point center) {

@@ -285,7 +285,7 @@ public:
     // The field's question, trimmed; nothing blank and nothing while an answer is awaited.
     void sendChat();
     void ask(const std::string& question);
-    void scrollWheel(const platform::ScrollEvent& event) override;
+    bool scrollWheel(const platform::ScrollEvent& event) override;
 
     static double secondsSince(Date date);
 

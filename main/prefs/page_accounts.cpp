@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "main/account/account.h"
-#include "main/app/app.h"
 #include "main/cloud/cloud_view.h"
 #include "main/design/design.h"
 #include "main/design/hv_button.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_views.h"
 #include "main/prefs/prefs_window.h"
 
@@ -36,8 +36,8 @@ double usedShare(const Account::Me& me) {
 
 }  // namespace
 
-void PrefsWindow::accountsPage(App& app) {
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+void PrefsWindow::accountsPage(PrefsHost& app) {
+    std::weak_ptr<PrefsHost> weakApp = this->app;
     std::weak_ptr<PrefsWindow> weak = weak_from_this();
     Account& account = Account::shared();
 
@@ -59,7 +59,7 @@ void PrefsWindow::accountsPage(App& app) {
     Account::Me me = account.me;
     double y0 = y;
     auto* avatar = new AvatarView({30, y0, 60, 60}, page_);
-    avatar->host = app.cloud->view;
+    avatar->host = app.cloudView();
     avatar->show();
     using platform::Font;
     using platform::Weight;
@@ -92,9 +92,6 @@ void PrefsWindow::accountsPage(App& app) {
             if (auto self = weak.lock(); self && self->window()) self->window()->hide();
             auto strong = weakApp.lock();
             if (!strong) return;
-            std::optional<platform::Rect> anchor;
-            if (strong->statusItem()) anchor = strong->statusItem()->geometry();
-            strong->cloud->show(anchor);
-            if (strong->cloud->view) strong->cloud->view->startAdding();
+            strong->addAccount();
         }));
 }

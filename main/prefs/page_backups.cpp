@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "main/account/prefs.h"
-#include "main/app/app.h"
 #include "main/app/entry.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 #include "main/sync/cloud_sync.h"
@@ -19,8 +19,8 @@ std::string PrefsWindow::backupDetail(const std::string& folder, const std::stri
     return prefspages::homeRelative(local, homeFolder);
 }
 
-void PrefsWindow::backupsPage(App& app) {
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+void PrefsWindow::backupsPage(PrefsHost&) {
+    std::weak_ptr<PrefsHost> weakApp = this->app;
     section("Este computador");
     noteLine(
         "Uma cópia das pastas escolhidas vai para a nuvem, em “Backup do Mac”. Nada é movido nem apagado daqui, e "

@@ -6,10 +6,11 @@
 #include <algorithm>
 
 #include "main/account/account.h"
-#include "main/app/app.h"
 #include "main/cloud/cloud_view.h"
+#include "main/design/hv_button.h"
 #include "main/node/hd_node.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 
@@ -44,8 +45,8 @@ std::string drivesNote(const std::string& server) {
            "você pede.";
 }
 
-void drivesPage(PrefsWindow& window, App& app) {
-    auto drives = std::dynamic_pointer_cast<HDNode>(app.node);
+void drivesPage(PrefsWindow& window, PrefsHost& app) {
+    auto drives = app.driveNode();
     window.noteLine(drivesNote(Account::server()));
     std::vector<std::string> shared;
     if (drives)
@@ -65,7 +66,7 @@ void drivesPage(PrefsWindow& window, App& app) {
                            node->remove(path);
                    }));
     }
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+    std::weak_ptr<PrefsHost> weakApp = window.app;
     window.row("Escolher só uma pasta", "Para não abrir o HD inteiro.", ghostButton("Escolher…", [weakApp] {
                    if (auto strong = weakApp.lock()) strong->pickShare();
                }));

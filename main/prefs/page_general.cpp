@@ -4,12 +4,14 @@
 #include <QSlider>
 
 #include "main/account/prefs.h"
-#include "main/app/app.h"
+#include "main/app/updater.h"
 #include "main/design/design.h"
 #include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_views.h"
 #include "main/prefs/prefs_window.h"
+#include "main/sync/finder_menu.h"
 
 namespace {
 
@@ -26,8 +28,8 @@ constexpr int sliderScale = 1000;
 
 }  // namespace
 
-void PrefsWindow::generalPage(App& app) {
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+void PrefsWindow::generalPage(PrefsHost& app) {
+    std::weak_ptr<PrefsHost> weakApp = this->app;
     std::weak_ptr<PrefsWindow> weak = weak_from_this();
 
     row("Abrir ao iniciar o computador", "O app fica na bandeja do sistema, em segundo plano.",
@@ -58,20 +60,19 @@ void PrefsWindow::generalPage(App& app) {
         if (!strong) return;
         // Every glass follows at once: the main panel (once it is built), the cloud panel and
         // this window.
-        if (strong->view) strong->view->setNeedsDisplay();
-        if (strong->cloud->view) strong->cloud->view->setNeedsDisplay();
+        strong->redrawPanels();
         if (auto self = weak.lock(); self && self->glass()) self->glass()->setNeedsDisplay();
     });
     row("Transparência", "Mais para a direita, mais vidro.", slider);
 
     section("Atualizações");
-    const auto& found = app.updater->found;
+    const auto& found = app.selfUpdater()->found;
     std::string detail =
         found ? "A versão " + found->version + " está pronta para instalar." : "O app confere sozinho a cada 4 horas.";
     HVButton* update;
     if (found) {
         update = rowButton("Atualizar agora", HVButton::Style::primary, [weakApp, weak] {
-            if (auto strong = weakApp.lock()) strong->updater->install();
+            if (auto strong = weakApp.lock()) strong->selfUpdater()->install();
             if (auto self = weak.lock()) self->note("Baixando… o app reabre sozinho no fim.");
         });
     } else {
@@ -79,8 +80,8 @@ void PrefsWindow::generalPage(App& app) {
             if (auto self = weak.lock()) self->note("Conferindo…");
             auto strong = weakApp.lock();
             if (!strong) return;
-            std::weak_ptr<Updater> updater = strong->updater;
-            strong->updater->check(true, [weak, updater](const std::string& result) {
+            std::weak_ptr<Updater> updater = strong->selfUpdater();
+            strong->selfUpdater()->check(true, [weak, updater](const std::string& result) {
                 auto self = weak.lock();
                 if (!self) return;
                 // The rebuild empties the status line: the result goes there after it.

@@ -5,8 +5,9 @@
 #include <ctime>
 
 #include "main/account/prefs.h"
-#include "main/app/app.h"
+#include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 #include "platform/task/task.h"
@@ -59,7 +60,7 @@ std::string snoozeDetail(const std::optional<platform::Date>& until, platform::D
     return text + ".";
 }
 
-void notificationsPage(PrefsWindow& window, App&) {
+void notificationsPage(PrefsWindow& window, PrefsHost&) {
     auto until = Prefs::d().dateFor("snoozeUntil");
     auto now = platform::clock().now();
     bool snoozed = until && *until > now;

@@ -11,8 +11,9 @@
 
 #include "main/account/account.h"
 #include "main/account/prefs.h"
-#include "main/app/app.h"
+#include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 #include "platform/process/process.h"
@@ -71,8 +72,8 @@ HVButton* settingsButton(SettingsPanel panel) {
     return ghostButton("Abrir Configurações", [panel] { openSettings(panel); });
 }
 
-void shotsPage(PrefsWindow& window, App& app) {
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+void shotsPage(PrefsWindow& window, PrefsHost&) {
+    std::weak_ptr<PrefsHost> weakApp = window.app;
     // The switch writes nothing itself: the application stores "shots" with the move.
     window.row("Salvar capturas de tela na nuvem",
                "As capturas (Print Screen) passam a ir para “Capturas de tela” na sua pasta. Ao desligar, voltam "
@@ -89,7 +90,7 @@ void shotsPage(PrefsWindow& window, App& app) {
                           [](const std::string& value) { Prefs::d().set("shotDone", platform::Value(value)); }));
 }
 
-void networkPage(PrefsWindow& window, App&) {
+void networkPage(PrefsWindow& window, PrefsHost&) {
     auto changed = [](bool) { Account::shared().networkChanged(); };
     window.row("Usar redes com limite de dados",
                "Como a internet do celular. Desligado, a sincronização espera uma rede comum.",

@@ -19,10 +19,10 @@
 #include "main/account/account.h"
 #include "main/account/cloud_root.h"
 #include "main/account/prefs.h"
-#include "main/app/app.h"
 #include "main/app/entry.h"
 #include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_window.h"
 #include "main/sync/cloud_sync.h"
@@ -246,9 +246,9 @@ std::optional<std::string> copyAcross(const std::string& from, const std::string
     return platform::errnoText(error.value());
 }
 
-void syncPage(PrefsWindow& window, App& app) {
+void syncPage(PrefsWindow& window, PrefsHost& app) {
     Account& account = Account::shared();
-    std::weak_ptr<App> weakApp = app.weak_from_this();
+    std::weak_ptr<PrefsHost> weakApp = window.app;
     std::weak_ptr<PrefsWindow> weak = window.weak_from_this();
     bool signedIn = account.signedIn();
 
@@ -370,7 +370,7 @@ void PrefsWindow::moveRoot() {
         alert.informativeText = why;
         alert.runModal();
     };
-    auto moved = [weak](App& app, const std::string& target) {
+    auto moved = [weak](PrefsHost& app, const std::string& target) {
         setCloudRoot(Account::shared().me.email, target);
         app.accountChanged();
         if (auto self = weak.lock()) self->open(self->tab(), true);
@@ -386,7 +386,7 @@ void PrefsWindow::moveRoot() {
     CloudSync& engine = strong->cloudSync();
     engine.running = true;
     note("Movendo a pasta…");
-    std::weak_ptr<App> weakApp = strong;
+    std::weak_ptr<PrefsHost> weakApp = strong;
     platform::detach([weakApp, weak, root, to = target.path, failed, moved] {
         auto error = prefspages::copyAcross(root, to);
         platform::onMain([weakApp, weak, root, to, error, failed, moved] {

@@ -10,17 +10,17 @@
 
 #include "platform/defaults/defaults.h"
 
-class App;
+class PrefsHost;
 class HVButton;
 class PrefsWindow;
 
 namespace prefspages {
 
-void shotsPage(PrefsWindow& window, App& app);
-void networkPage(PrefsWindow& window, App& app);
-void notificationsPage(PrefsWindow& window, App& app);
-void drivesPage(PrefsWindow& window, App& app);
-void syncPage(PrefsWindow& window, App& app);
+void shotsPage(PrefsWindow& window, PrefsHost& app);
+void networkPage(PrefsWindow& window, PrefsHost& app);
+void notificationsPage(PrefsWindow& window, PrefsHost& app);
+void drivesPage(PrefsWindow& window, PrefsHost& app);
+void syncPage(PrefsWindow& window, PrefsHost& app);
 
 // A row's ghost button without symbol, sized to its title.
 HVButton* ghostButton(const std::string& title, std::function<void()> action);

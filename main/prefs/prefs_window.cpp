@@ -7,14 +7,15 @@
 #include <algorithm>
 
 #include "main/account/prefs.h"
-#include "main/app/app.h"
 #include "main/design/design.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_host.h"
 #include "main/prefs/prefs_pages.h"
 #include "main/prefs/prefs_views.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ public:
         setWindowTitle(QString::fromUtf8("Preferências"));
         setFixedSize(int(PrefsWindow::windowWidth), int(PrefsWindow::windowHeight));
         setAttribute(Qt::WA_TranslucentBackground);
+        // The pop-up lists and the dialogs opened from the pages wear the window's dark colours.
+        platform::applyWindowColors(
+            *this, {Color::hex(0x1B2233), Color::hex(0x1B2233), Color::hvText, Color::hvDim, Color::hvBlue});
+        platform::closeOnEscape(*this);
     }
 
 protected:
@@ -126,9 +131,7 @@ void PrefsWindow::build() {
 void PrefsWindow::show(const std::optional<std::string>& page) {
     build();
     open(page.value_or(tab_));
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    platform::presentWindow(*window_);
 }
 
 void PrefsWindow::note(const std::string& text) {

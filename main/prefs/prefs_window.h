@@ -20,7 +20,7 @@
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
 
-class App;
+class PrefsHost;
 class HVSwitch;
 
 class PrefsWindow : public std::enable_shared_from_this<PrefsWindow> {
@@ -42,7 +42,7 @@ public:
     PrefsWindow(const PrefsWindow&) = delete;
     PrefsWindow& operator=(const PrefsWindow&) = delete;
 
-    std::weak_ptr<App> app;
+    std::weak_ptr<PrefsHost> app;
 
     // Builds the window when needed, opens `page` (none: the page seen last) at the top with a
     // fade, raises the window and gives it the keyboard.
@@ -94,9 +94,9 @@ private:
     // returns that height.
     double textAt(const std::string& text, const platform::Font& font, const platform::Color& color,
                   platform::Rect frame);
-    void generalPage(App& app);
-    void accountsPage(App& app);
-    void backupsPage(App& app);
+    void generalPage(PrefsHost& app);
+    void accountsPage(PrefsHost& app);
+    void backupsPage(PrefsHost& app);
 
     std::unique_ptr<QWidget> window_;
     QPointer<GlassView> glass_;

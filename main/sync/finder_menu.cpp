@@ -25,6 +25,7 @@
 #include "platform/loop/loop.h"
 #include "platform/signal/signal.h"
 #include "platform/task/task.h"
+#include "platform/thunar/thunar_actions.h"
 #include "shared/app_group.h"
 #include "shared/pedido.h"
 
@@ -258,10 +259,22 @@ void FinderMenu::start(platform::AppBus* bus) {
     installTask_ = platform::Task([] {
         auto program = platform::menuProgram();
         auto data = platform::dataHome();
-        // Entries of a program that is not there would only show broken items.
-        if (!program || !data || ::access(program->c_str(), X_OK) != 0) return;
+        auto config = platform::configHome();
+        // Entries of a program that is not there would only show broken items; Thunar's file is
+        // shared with the user's own actions, so ours leave it.
+        if (!program || !data || ::access(program->c_str(), X_OK) != 0) {
+            if (config) {
+                if (auto failure = platform::removeThunarActions(*config))
+                    ::syslog(LOG_NOTICE, "menu: %s", failure->c_str());
+            }
+            return;
+        }
         for (const auto& failure : platform::installMenuEntries(*program, *data))
             ::syslog(LOG_NOTICE, "menu: %s", failure.c_str());
+        if (config) {
+            if (auto failure = platform::installThunarActions(*program, *config))
+                ::syslog(LOG_NOTICE, "menu: %s", failure->c_str());
+        }
     });
     if (!shelf) return;
     // Requests written while the app was not running were meant for another moment.
@@ -308,7 +321,9 @@ void FinderMenu::publish() {
 }
 
 bool FinderMenu::isOn() {
-    return platform::extensionEnabled();
+    auto program = platform::menuProgram();
+    auto config = platform::configHome();
+    return platform::extensionEnabled() && program && config && platform::thunarActionsInPlace(*program, *config);
 }
 
 void FinderMenu::settings() {

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <regex>
 
-#include "main/app/app.h"
 #include "main/app/entry.h"
+#include "main/transfer/details_host.h"
+#include "main/transfer/model.h"
 #include "main/transfer/transfer_details.h"
 #include "platform/fs/fs.h"
 #include "platform/loop/loop.h"
@@ -175,7 +176,7 @@ void DetailsView::draw(const Rect&) {
     auto details = owner.lock();
     auto app = details ? details->app.lock() : nullptr;
     if (!app) return;
-    const Model& model = *app->model;
+    const Model& model = app->jobModel();
     const JobStatus& st = model.st;
     const double w = bounds().width;
     // 1. The two buttons of the sections show only where this pass puts them.

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "main/app/app.h"
 #include "main/cleaner/scan.h"
 #include "main/design/design.h"
 #include "main/design/save_png.h"
+#include "main/transfer/details_host.h"
 #include "main/transfer/details_view.h"
+#include "main/transfer/model.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/json_text.h"
 #include "platform/task/task.h"
@@ -129,8 +130,8 @@ void TransferDetails::windowWillClose() {
 void TransferDetails::refresh() {
     auto owner = app.lock();
     if (!owner) return;
-    std::optional<std::string> jobDir = owner->model->jobDir;
-    JobStatus st = owner->model->st;
+    std::optional<std::string> jobDir = owner->jobModel().jobDir;
+    JobStatus st = owner->jobModel().st;
     uint64_t sequence = ++refreshes_;
     std::weak_ptr<TransferDetails> weak = weak_from_this();
     bg_.post([this, weak, jobDir, st, sequence] {
@@ -149,7 +150,7 @@ void TransferDetails::refresh() {
 std::vector<PartInfo> TransferDetails::compute() {
     auto owner = app.lock();
     if (!owner) return {};
-    return compute(owner->model->jobDir, owner->model->st);
+    return compute(owner->jobModel().jobDir, owner->jobModel().st);
 }
 
 std::vector<PartInfo> TransferDetails::compute(const std::optional<std::string>& jobDir, const JobStatus& st) {
@@ -284,24 +285,4 @@ void TransferDetails::revealReady(bool onlyOccupying) {
     }
     if (paths.empty()) return;
     platform::reveal(paths);
-}
-
-// ---- Preview
-
-int previewDetails(const std::string& imagePath) {
-    auto application = previewApplication();
-    auto app = std::make_shared<App>();
-    app->model->reload();
-    TransferDetails& details = app->details();
-    details.build();
-    // On the main thread, reading the model itself: no queue, no timer.
-    details.parts = details.compute();
-    // A window lays out its scroll view only once shown: shown where nobody sees it.
-    details.content->setFrame({0, 0, 720, 1100});
-    details.window->setAttribute(Qt::WA_DontShowOnScreen);
-    details.window->resize(720, 1100);
-    details.window->show();
-    QCoreApplication::processEvents();
-    details.content->setFrame({0, 0, 720, 1100});
-    return previewStatus("--preview-details", savePNG(*details.content, imagePath));
 }

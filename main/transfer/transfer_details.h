@@ -22,7 +22,7 @@
 #include "platform/loop/loop.h"
 #include "platform/task/serial_queue.h"
 
-class App;
+class DetailsHost;
 class DetailsView;
 
 namespace platform {
@@ -63,7 +63,7 @@ public:
     TransferDetails(const TransferDetails&) = delete;
     TransferDetails& operator=(const TransferDetails&) = delete;
 
-    std::weak_ptr<App> app;
+    std::weak_ptr<DetailsHost> app;
     std::unique_ptr<platform::Window> window;  // built on the first show; closing only hides it
     platform::ScrollView* scroll = nullptr;
     DetailsView* content = nullptr;  // made with the controller, the scroll view's document once built
@@ -104,7 +104,3 @@ private:
     // Last: destroyed first, so the work still queued finishes while the caches exist.
     platform::SerialQueue bg_{platform::SerialQueue::Priority::low};
 };
-
-// "--preview-details": the window of the active job (from the data folder), 720 × 1100,
-// rendered offscreen into a PNG file; 0 when written, 1 with a line on standard error.
-int previewDetails(const std::string& imagePath);

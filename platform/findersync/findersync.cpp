@@ -111,6 +111,22 @@ std::optional<std::vector<MenuFile>> menuFiles(const fs::path& program, const fs
     return files;
 }
 
+std::string thunarCommand(const fs::path& program, const std::string& verb) {
+    std::string word;
+    for (char c : shellWord(program.string())) {
+        if (c == '%') word += '%';
+        word += c;
+    }
+    return word + " " + verb + " %F";
+}
+
+std::optional<fs::path> configHome() {
+    if (const char* chosen = std::getenv("XDG_CONFIG_HOME"); chosen && chosen[0] == '/') return fs::path(chosen);
+    std::string home = homeFolder();
+    if (home.empty()) return std::nullopt;
+    return fs::path(home) / ".config";
+}
+
 std::optional<fs::path> dataHome() {
     if (const char* chosen = std::getenv("XDG_DATA_HOME"); chosen && chosen[0] == '/') return fs::path(chosen);
     std::string home = homeFolder();
@@ -151,19 +167,21 @@ bool menuEntriesInPlace(const fs::path& program, const fs::path& dataHome) {
     return true;
 }
 
-fs::path managementFolder(const std::string& currentDesktop, const fs::path& dataHome) {
+fs::path managementFolder(const std::string& currentDesktop, const fs::path& dataHome, const fs::path& configHome) {
     size_t start = 0;
-    bool kde = false, cinnamon = false;
+    bool kde = false, cinnamon = false, xfce = false;
     while (start <= currentDesktop.size()) {
         size_t end = currentDesktop.find(':', start);
         if (end == std::string::npos) end = currentDesktop.size();
         std::string name = currentDesktop.substr(start, end - start);
         kde = kde || name == "KDE";
         cinnamon = cinnamon || name == "X-Cinnamon" || name == "Cinnamon";
+        xfce = xfce || name == "XFCE";
         start = end + 1;
     }
     if (kde) return dataHome / "kio" / "servicemenus";
     if (cinnamon) return dataHome / "nemo" / "actions";
+    if (xfce) return configHome / "Thunar";
     return dataHome / "nautilus" / "scripts";
 }
 
@@ -175,9 +193,10 @@ bool extensionEnabled() {
 
 void showExtensionManagement() {
     auto home = dataHome();
-    if (!home) return;
+    auto config = configHome();
+    if (!home || !config) return;
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    fs::path folder = managementFolder(desktop ? desktop : "", *home);
+    fs::path folder = managementFolder(desktop ? desktop : "", *home, *config);
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     openPath(folder);

@@ -82,6 +82,11 @@ struct MenuFile {
 std::optional<std::vector<MenuFile>> menuFiles(const std::filesystem::path& program,
                                                const std::filesystem::path& dataHome);
 
+// The command of a Thunar custom action that runs `program` with `verb` on the selection: the
+// program a shell word (Thunar splits the line as a shell does once it has put the quoted items
+// for %F), "%" doubled so that no field code hides in it.
+std::string thunarCommand(const std::filesystem::path& program, const std::string& verb);
+
 // $XDG_DATA_HOME when absolute, else ~/.local/share; none without a home folder.
 std::optional<std::filesystem::path> dataHome();
 // HLVMenu beside the running executable.
@@ -97,9 +102,12 @@ std::vector<std::string> installMenuEntries(const std::filesystem::path& program
 bool menuEntriesInPlace(const std::filesystem::path& program, const std::filesystem::path& dataHome);
 
 // The folder where the desktop `currentDesktop` ($XDG_CURRENT_DESKTOP, ":"-separated) keeps the
-// entries its file manager shows: KDE the service menus, Cinnamon the Nemo actions, any other
-// the Nautilus scripts.
-std::filesystem::path managementFolder(const std::string& currentDesktop, const std::filesystem::path& dataHome);
+// entries its file manager shows: KDE the service menus, Cinnamon the Nemo actions, XFCE the
+// folder of Thunar's custom actions under `configHome`, any other the Nautilus scripts.
+std::filesystem::path managementFolder(const std::string& currentDesktop, const std::filesystem::path& dataHome,
+                                       const std::filesystem::path& configHome);
+// $XDG_CONFIG_HOME when absolute, else ~/.config; none without a home folder.
+std::optional<std::filesystem::path> configHome();
 
 // Whether the user has our entries for the HLVMenu beside this program.
 bool extensionEnabled();

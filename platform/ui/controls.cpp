@@ -1,6 +1,8 @@
 #include "platform/ui/controls.h"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QPalette>
 #include <cmath>
 
 #include "platform/ui/text.h"
@@ -12,6 +14,23 @@ PopUpButton::PopUpButton(QWidget* parent) : QComboBox(parent) {
     QObject::connect(this, &QComboBox::activated, this, [this](int) {
         if (action) action();
     });
+}
+
+void PopUpButton::showPopup() {
+    // Qt gives the list the desktop's menu palette and lets only roles set on purpose win over
+    // it: every role is set here, from what the button shows with.
+    QPalette inherited = palette(), colors;
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            auto g = QPalette::ColorGroup(group);
+            auto r = QPalette::ColorRole(role);
+            if (r == QPalette::NoRole) continue;
+            colors.setBrush(g, r, inherited.brush(g, r));
+        }
+    }
+    view()->setPalette(colors);
+    view()->window()->setPalette(colors);
+    QComboBox::showPopup();
 }
 
 void PopUpButton::addItems(const std::vector<std::string>& titles) {

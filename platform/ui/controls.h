@@ -34,6 +34,9 @@ public:
 
     // The user picked an item (also the one already shown).
     std::function<void()> action;
+
+    // The list opens in the button's own colours (its window's), not the desktop's menu colours.
+    void showPopup() override;
 };
 
 class Button : public QPushButton {

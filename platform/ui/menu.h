@@ -13,6 +13,8 @@ class QMenu;
 
 namespace platform {
 
+struct WindowColors;
+
 struct MenuItem {
     std::string title;
     // One character, shown and bound as a Ctrl shortcut: "q" is Ctrl+Q. An upper-case letter
@@ -38,11 +40,16 @@ public:
     Menu(const Menu&) = delete;
     Menu& operator=(const Menu&) = delete;
 
-    // Replaces every row. Safe from a row's own action and from onAboutToShow.
+    // Replaces every row. Rows of the same kinds in the same places are changed in place (titles,
+    // keys, states, actions), so an open menu stays open. Safe from a row's own action and from
+    // onAboutToShow.
     void setItems(std::vector<MenuItem> items);
     const std::vector<MenuItem>& items() const { return items_; }
 
     std::function<void()> onAboutToShow;
+
+    // A menu opened inside one of our windows wears its colours; the tray's keeps the desktop's.
+    void setColors(const WindowColors& colors);
 
     QMenu* qt() const { return menu_.get(); }
 

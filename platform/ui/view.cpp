@@ -118,8 +118,11 @@ void View::wheelEvent(QWheelEvent* event) {
         scroll.deltaX = event->angleDelta().x() / 12.0;
         scroll.deltaY = event->angleDelta().y() / 12.0;
     }
-    scrollWheel(scroll);
-    event->accept();
+    if (scrollWheel(scroll)) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void View::keyPressEvent(QKeyEvent* event) {

@@ -73,7 +73,10 @@ protected:
     // The right button has its own pair, as on the Mac: a right click is no left click.
     virtual void rightMouseDown(const MouseEvent&) {}
     virtual void rightMouseUp(const MouseEvent&) {}
-    virtual void scrollWheel(const ScrollEvent&) {}
+    // True when the view used the wheel; false hands it on to the enclosing view (a scroll
+    // area scrolls), as the Mac's superclass call does. Views without scrolling of their own
+    // leave it at that.
+    virtual bool scrollWheel(const ScrollEvent&) { return false; }
     // A key pressed while the view or one of its fields has the keyboard and the field passed it
     // on. True when the view took it; false hands it on to the enclosing view, as the Mac's
     // superclass call does.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
@@ -16,8 +17,22 @@ namespace platform {
 
 class View;
 
-// The colours of the window and of the native controls inside it (pop-up buttons, push buttons,
-// the dialogs opened over it).
+// Where a window the user opened goes: its whole frame (title bar included) moved inside the
+// screen's free area `visible` (its top-left corner kept there when it is the larger), then, when
+// it overlaps `avoid` (the shown main panel), beside it on the nearest side that has room; where
+// no side has, it stays where it is, above the panel. Desktop coordinates, y down.
+Rect placeWindowFrame(const Rect& frame, const Rect& visible, const std::optional<Rect>& avoid);
+// The frame the windows the user opens keep clear of, asked at each showing (none: nothing to
+// avoid). The application gives the main panel's while it shows.
+void setAvoidedFrame(std::function<std::optional<Rect>()> frame);
+// Shows `window` as a window the user asked for: placed as above on its screen, raised above the
+// app's panels, given the keyboard. Escape and Ctrl+W close it (its close event runs) once
+// `closeOnEscape` was called for it.
+void presentWindow(QWidget& window);
+void closeOnEscape(QWidget& window);
+
+// The colours of the window and of the native controls inside it (pop-up buttons and their
+// lists, menus, push buttons, the scroller, the dialogs opened over it).
 struct WindowColors {
     Color background;  // the window and its content view
     Color surface;     // buttons, lists, fields
@@ -25,6 +40,8 @@ struct WindowColors {
     Color dimText;  // disabled controls and placeholders
     Color accent;   // selections
 };
+// Gives `widget` and what opens from it these colours.
+void applyWindowColors(QWidget& widget, const WindowColors& colors);
 
 class Window : public QWidget {
 public:
@@ -35,7 +52,8 @@ public:
 
     // On the screen under the pointer (else the primary one), centred in its free area.
     void center();
-    // Shown, raised and given the keyboard, the application activated with it.
+    // Shown where the user sees all of it, raised above the app's panels and given the keyboard,
+    // the application activated with it (`presentWindow`).
     void makeKeyAndOrderFront();
     void orderOut() { hide(); }
 
@@ -45,8 +63,8 @@ public:
     // After the user closed the window (it is hidden, not destroyed).
     std::function<void()> onClose;
 
-    // A window the user may resize, from `minimum` on, and maximise; it is no longer kept above
-    // other windows. The content view takes the new size and `onResize` runs with it.
+    // A window the user may resize, from `minimum` on, and maximise. The content view takes the
+    // new size and `onResize` runs with it.
     void setResizable(const Size& minimum);
     std::function<void(const Size&)> onResize;
 

@@ -216,8 +216,11 @@ TEST(MenuEntriesFolder, EachDesktopManagesItsOwnFileManagersEntries) {
     };
     for (const auto& test :
          {Case{"KDE", "kio/servicemenus"}, Case{"X-Cinnamon", "nemo/actions"}, Case{"ubuntu:GNOME", "nautilus/scripts"},
-          Case{"", "nautilus/scripts"}, Case{"XFCE:KDE", "kio/servicemenus"}, Case{"KDEX", "nautilus/scripts"}}) {
-        EXPECT_EQ(platform::managementFolder(test.desktop, "/d"), fs::path("/d") / test.folder) << test.desktop;
+          Case{"", "nautilus/scripts"}, Case{"XFCE:KDE", "kio/servicemenus"}, Case{"KDEX", "nautilus/scripts"},
+          Case{"XFCE", "../c/Thunar"}, Case{"X-Cinnamon:XFCE", "nemo/actions"}}) {
+        EXPECT_EQ(platform::managementFolder(test.desktop, "/d", "/c"),
+                  (fs::path("/d") / test.folder).lexically_normal())
+            << test.desktop;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/window.h"
@@ -58,6 +59,32 @@ TEST(ControlWindow, ClosingOnlyHidesItAndReturnPressesTheDefaultButton) {
     EXPECT_EQ(go->parentWidget(), window.contentView()) << "the window and its controls stay";
     window.makeKeyAndOrderFront();
     EXPECT_TRUE(testsupport::waitUntil([&] { return window.isVisible(); }, 2000));
+}
+
+TEST(ControlWindow, AWindowTheUserOpensLiesWhollyOnScreenAndBesideThePanelWhereThereIsRoom) {
+    using platform::Rect;
+    const Rect screen{0, 28, 1600, 972};   // the free area under a top panel
+    const Rect panel{1204, 40, 384, 204};  // the main panel at the top right
+    struct Case {
+        const char* what;
+        Rect frame;
+        std::optional<Rect> avoid;
+        Rect placed;
+    };
+    const Case cases[] = {
+        {"already clear", {100, 300, 400, 300}, panel, {100, 300, 400, 300}},
+        {"title bar above the screen", {100, 0, 400, 300}, std::nullopt, {100, 28, 400, 300}},
+        {"past the right and bottom edges", {1400, 900, 400, 300}, std::nullopt, {1200, 700, 400, 300}},
+        {"larger than the screen: its top left stays", {-50, -50, 1700, 1100}, std::nullopt, {0, 28, 1700, 1100}},
+        {"under the panel, too tall to go below: moved left of it", {1000, 60, 400, 800}, panel, {792, 60, 400, 800}},
+        {"under the panel: the nearest side with room, below", {1000, 60, 400, 300}, panel, {1000, 256, 400, 300}},
+        {"under the panel, no room left or right: below it", {100, 60, 1300, 300}, panel, {100, 256, 1300, 300}},
+        {"nowhere beside it: stays on screen, over it", {100, 40, 1500, 900}, panel, {100, 40, 1500, 900}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::placeWindowFrame(c.frame, screen, c.avoid), c.placed);
+    }
 }
 
 TEST(ControlLabel, ALongPathLosesItsMiddleAndKeepsBothEnds) {

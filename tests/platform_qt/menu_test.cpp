@@ -85,6 +85,39 @@ TEST(Menu, ARowsActionRunsOnceAndMayReplaceEveryRow) {
     EXPECT_EQ(ran, (std::vector<std::string>{"Pausar 7", "Retomar"}));
 }
 
+TEST(Menu, RowsOfTheSameKindsChangeInPlaceWithTheirNewActions) {
+    Menu menu;
+    std::vector<std::string> ran;
+    auto rows = [&](const std::string& title, bool checked) {
+        MenuItem check = row(title, "", [&, title] { ran.push_back(title); });
+        check.checkable = true;
+        check.checked = checked;
+        return std::vector<MenuItem>{check, MenuItem::separatorItem(),
+                                     row("Sair", "q", [&] { ran.push_back("Sair"); })};
+    };
+    menu.setItems(rows("Antes", false));
+    QList<QAction*> before = menu.qt()->actions();
+    // Changed from inside its own action: the running action is a copy of its own.
+    MenuItem self = row("Troca", "", [&] {
+        menu.setItems(rows("Depois", true));
+        ran.push_back("Troca");
+    });
+    self.checkable = true;
+    auto first = rows("Antes", false);
+    first[0] = self;
+    menu.setItems(first);
+    menu.qt()->actions()[0]->trigger();
+    EXPECT_EQ(menu.qt()->actions(), before) << "the same actions, changed in place";
+    EXPECT_EQ(before[0]->text(), "Depois");
+    EXPECT_TRUE(before[0]->isChecked());
+    before[0]->trigger();
+    EXPECT_EQ(ran, (std::vector<std::string>{"Troca", "Depois"}));
+    // Another shape builds the rows anew.
+    menu.setItems({row("Sair", "q", [&] { ran.push_back("Sair"); })});
+    ASSERT_EQ(menu.qt()->actions().size(), 1);
+    EXPECT_EQ(menu.qt()->actions()[0]->text(), "Sair");
+}
+
 TEST(Menu, RowsAreBroughtUpToDateRightBeforeTheMenuShows) {
     Menu menu;
     int asked = 0;

@@ -44,9 +44,10 @@ protected:
     void mouseDragged(const platform::MouseEvent& e) override { note("dragged", e.location); }
     void mouseEntered(const platform::MouseEvent&) override { seen.push_back("entered"); }
     void mouseExited(const platform::MouseEvent& e) override { note("exited", e.location); }
-    void scrollWheel(const platform::ScrollEvent& e) override {
+    bool scrollWheel(const platform::ScrollEvent& e) override {
         seen.push_back("scroll " + std::to_string(int(e.deltaX)) + "," + std::to_string(int(e.deltaY)) +
                        (e.precise ? " precise" : ""));
+        return true;
     }
 
 private:

@@ -192,6 +192,15 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
     EXPECT_NE(text.find(fs::canonical(HLV_APP_BIN).string()), std::string::npos) << text;
     EXPECT_NE(text.find("Restart=on-failure"), std::string::npos) << text;
     EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
+    // A host that reads the layout without asking the menu to update first sees the check too.
+    auto loginCheck = [&]() -> std::optional<int> {
+        auto rows = testsupport::tray::readMenu(item->service, state->menu);
+        if (!rows) return std::nullopt;
+        for (const auto& row : *rows)
+            if (row.label == "Abrir ao iniciar o Mac") return row.toggleState;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(waitUntil([&] { return loginCheck() == 1; }, 10000)) << loginCheck().value_or(-1);
 
     std::vector<testsupport::tray::MenuRow> rows = menu(*item);
     EXPECT_EQ(labels(rows), (std::vector<std::string>{"HALVORA Cloud",

@@ -399,7 +399,6 @@ TEST_F(JobsTest, TheMenuShowsTheJobLineAndTheNewTransferRow) {
     app->model->reload();
     auto rowsOf = [&] {
         MenuState state;
-        state.services = MenuServices{};
         app->jobMenuState(state);
         return shownMenuRows(state);
     };
@@ -415,9 +414,9 @@ TEST_F(JobsTest, TheMenuShowsTheJobLineAndTheNewTransferRow) {
     fs::remove(activeJobFile);
     app->model->reload();
     rows = rowsOf();
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                            [](const MenuRow& row) { return row.title.find(" · ") != std::string::npos; }),
-              0)
+    EXPECT_EQ(
+        std::count_if(rows.begin(), rows.end(), [](const MenuRow& row) { return row.title.rfind("Fotos · ", 0) == 0; }),
+        0)
         << "no job, no job line";
     app->showLauncher();
     ASSERT_TRUE(app->launcher->window);

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QProcess>
+#include <QScreen>
 #include <nlohmann/json.hpp>
 
 #include "main/account/prefs.h"
@@ -337,6 +339,35 @@ TEST_F(MainPanelOnX11, StaysOnEveryDesktopSnapsAfterADragAndAnOutsideClickCloses
     app->view->setUserDrawer(PanelDrawer::cafe());
     xdotool({"mousemove", "1270", "790", "click", "1"});
     EXPECT_GE(waitUntil([&] { return app->view->userDrawer() == PanelDrawer::none(); }, 3000), 0);
+}
+
+TEST_F(MainPanelOnX11, TheCleanerFromTheMenuOpensWhollyOnScreenAboveThePanelAndEscapeClosesIt) {
+    if (testsupport::rerunOnXvfb()) return;
+    app->buildPanel();
+    app->showPanel();
+    runFor(300);
+    app->perform(MenuAction::menuStorage);
+    QWidget* window = app->cleaner->window.get();
+    ASSERT_NE(window, nullptr);
+    ASSERT_GE(waitUntil([&] { return window->isVisible(); }, 3000), 0);
+    runFor(500);
+    QRect frame = window->frameGeometry();
+    QRect area = window->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // Where the two windows meet (a 1280 × 800 screen has no room beside the panel), the screen
+    // shows the cleaner.
+    QRect both = frame & app->panel->frameGeometry();
+    if (!both.isEmpty()) {
+        QPoint spot = both.center();
+        QImage screen = window->screen()->grabWindow(0, spot.x(), spot.y(), 1, 1).toImage();
+        QImage own = window->grab(QRect(window->mapFromGlobal(spot), QSize(1, 1))).toImage();
+        ASSERT_FALSE(screen.isNull());
+        EXPECT_EQ(screen.pixelColor(0, 0).rgb(), own.pixelColor(0, 0).rgb()) << "the cleaner lies under the panel";
+    }
+    // Escape, typed into it, closes it.
+    ASSERT_GE(waitUntil([&] { return QApplication::activeWindow() == window; }, 3000), 0);
+    QProcess::execute("xdotool", {"key", "Escape"});
+    EXPECT_GE(waitUntil([&] { return !window->isVisible(); }, 3000), 0);
 }
 
 }  // namespace

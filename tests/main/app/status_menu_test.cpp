@@ -98,21 +98,6 @@ TEST(StatusMenu, TitlesFollowTheStateOfTheMoment) {
     EXPECT_EQ(menuRows(state).size(), 23u);
 }
 
-TEST(StatusMenu, TodaysBuildShowsOnlyTheRowsOfItsServicesWithSeparatorsBetween) {
-    MenuState state = signedInWithAJob();
-    state.services = MenuServices{};
-    EXPECT_EQ(titles(shownMenuRows(state)),
-              (std::vector<std::string>{"HALVORA Cloud", "—", "Pasta HALVORA Cloud no gerenciador de arquivos", "—",
-                                        "Sair do HALVORA"}));
-    // The cloud panel brings its two rows, the website its one.
-    state.services.cloudPanel = true;
-    state.services.site = true;
-    EXPECT_EQ(titles(shownMenuRows(state)),
-              (std::vector<std::string>{"HALVORA Cloud", "—", "Abrir HALVORA Cloud", "Abrir o site", "—",
-                                        "Pasta HALVORA Cloud no gerenciador de arquivos", "Conta: ana@halvora.local",
-                                        "—", "Sair do HALVORA"}));
-}
-
 TEST(StatusMenu, NumbersIgnoreTheProcessLocale) {
     // A Portuguese desktop writes "12,5" through printf; the menu must not.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWheelEvent>
+
 #include "main/account/cloud_root.h"
 #include "main/transfer/look.h"
 #include "tests/main/cloud/cloud_fixture.h"
@@ -151,6 +153,49 @@ TEST_F(CloudHome, TheBannerShowsWhatNeedsTheUserMostAndItsButtonActsOnIt) {
     app->model->look = Look::none;
 }
 
+TEST_F(CloudHome, TheFourTilesStandSideBySideAndEachOpensItsWindow) {
+    // The content column is 298 wide from 84: four tiles of 70 with 6 between, 54 high from 66.
+    app->buildPanel();
+    struct Case {
+        const char* title;
+        double left;
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        {"Transfer", 84,
+         [&] {
+             return app->view->mode == PanelMode::transfer && app->launcher->window &&
+                    app->launcher->window->isVisible();
+         }},
+        {"Sistema", 160, [&] { return app->view->mode == PanelMode::system; }},
+        {"Limpeza", 236, [&] { return app->cleaner->window && app->cleaner->window->isVisible(); }},
+        {"Site", 312,
+         [&] {
+             auto list = opened();
+             return !list.empty() && list.back().find(server->base()) != std::string::npos;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        app->view->mode = c.title == std::string("Transfer") ? PanelMode::system : PanelMode::transfer;
+        if (app->launcher->window) app->launcher->window->orderOut();
+        if (app->cleaner->window) app->cleaner->window->orderOut();
+        // The gap before the tile answers nothing; the tile's corners do.
+        panel().show(std::nullopt);
+        settle();
+        if (c.left > 84) {
+            clickAt({c.left - 3, 93});
+            EXPECT_TRUE(panel().isShown()) << "the gap is no tile";
+            EXPECT_FALSE(c.reached());
+        }
+        clickAt({c.left + 2, 119});
+        EXPECT_GE(waitUntil([&] { return !panel().isShown(); }, 3000), 0) << "the tile closes the panel";
+        EXPECT_GE(waitUntil(c.reached, 10000), 0);
+    }
+    if (app->launcher->window) app->launcher->window->orderOut();
+    if (app->cleaner->window) app->cleaner->window->orderOut();
+}
+
 TEST_F(CloudHome, TheBlockedBannerCarriesTheRefusalAndAskesOnceAgain) {
     {
         std::lock_guard lock(server->mutex());
@@ -224,6 +269,25 @@ TEST_F(CloudHome, RecentRowsNewestFirstAndTheEmptyLine) {
     EXPECT_EQ(CloudView::folderName(view().items[0].path), "Fotos");
     EXPECT_EQ(CloudView::folderName(view().items[1].path), "HALVORA Cloud");
     EXPECT_EQ(CloudView::ago(view().items[1].date), "há 2 h");
+}
+
+TEST_F(CloudHome, TheWheelScrollsTheListItselfAndTakesTheEvent) {
+    for (int i = 0; i < 12; ++i) file(cloud / ("arquivo " + std::to_string(i) + ".txt"), i);
+    view().reload();
+    view().scroll = 0;
+    struct Case {
+        QPoint pixels, notches;
+        double scroll;  // where the column is after it, from the top
+    };
+    const Case cases[] = {{{}, {0, -120}, 10}, {{0, -25}, {0, -3}, 35}, {{}, {0, 600}, 0}};
+    for (const auto& c : cases) {
+        QPointF at(200, 300);
+        QWheelEvent event(at, view().mapToGlobal(at), c.pixels, c.notches, Qt::NoButton, Qt::NoModifier,
+                          c.pixels.isNull() ? Qt::NoScrollPhase : Qt::ScrollUpdate, false);
+        QApplication::sendEvent(&view(), &event);
+        EXPECT_TRUE(event.isAccepted()) << "the panel's list keeps the wheel";
+        EXPECT_DOUBLE_EQ(view().scroll, c.scroll);
+    }
 }
 
 TEST_F(CloudHome, TheSearchListsMatchesUntilTheTextIsEmptiedAndStartsAtTheTop) {
@@ -358,7 +422,7 @@ TEST_F(CloudClicksOnBus, TheWebButtonsOpenTheHandOffAddress) {
     const Case cases[] = {
         {"Site",
          [&] {
-             clickAt({100, 90});
+             clickAt({347, 90});
          },
          ""},
         {"Planos e espaço", [&] { clickAt(plansButton); }, "&ir=conta%2Fplano"},

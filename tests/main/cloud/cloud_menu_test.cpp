@@ -362,6 +362,29 @@ TEST_F(CloudMenu, TheBackdropClosesOnlyTheMenuAndTheCardsEmptyPartsDoNothing) {
     EXPECT_TRUE(opened().empty());
 }
 
+TEST_F(CloudMenu, NothingOfTheListBehindShowsThroughTheCard) {
+    // The same card over a busy list of recent files and over the empty line.
+    auto cardOver = [&](int files) {
+        for (const auto& entry : fs::directory_iterator(cloud)) fs::remove_all(entry.path());
+        for (int i = 0; i < files; ++i) file(cloud / ("Relatório de vendas " + std::to_string(i) + ".txt"), i);
+        view().reload();
+        open();
+        return render().copy(view().menuCard.qt().toRect());
+    };
+    QImage busy = cardOver(12), bare = cardOver(0);
+    ASSERT_EQ(busy.size(), bare.size());
+    int differing = 0;
+    for (int y = 0; y < busy.height(); ++y) {
+        for (int x = 0; x < busy.width(); ++x) {
+            QColor a = busy.pixelColor(x, y), b = bare.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 6)
+                ++differing;
+        }
+    }
+    // Only the antialiased edge of the rounded corners may differ.
+    EXPECT_LT(differing, 40) << "the list shows through the card";
+}
+
 TEST_F(CloudMenu, TheUsageBarAndItsLine) {
     struct Case {
         double used, quota;

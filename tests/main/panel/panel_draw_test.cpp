@@ -162,6 +162,22 @@ TEST(PanelPrimitives, PillSlidesLeftAsTheButtonsAppear) {
     EXPECT_NEAR(pill(0).right(), 384 - 18, 0.6);
 }
 
+TEST(PanelPrimitives, ASymbolKeepsItsColoursAlpha) {
+    // A fading colour fades the glyph with it: the strongest pixel carries the colour's alpha.
+    for (double alpha : {1.0, 0.3, 0.0}) {
+        SCOPED_TRACE(alpha);
+        Canvas canvas(30, 30, 2);
+        canvas.draw([&] {
+            PanelView::drawSymbol(PanelView::symbol("pause.fill", 18, Color::hvText.withAlpha(alpha)), {15, 15});
+        });
+        double strongest = 0;
+        for (int y = 0; y < canvas.image().height(); ++y)
+            for (int x = 0; x < canvas.image().width(); ++x)
+                strongest = std::max(strongest, double(canvas.image().pixelColor(x, y).alphaF()));
+        EXPECT_NEAR(strongest, alpha, 0.02);
+    }
+}
+
 TEST(PanelPrimitives, UnknownSymbolsDrawNothing) {
     EXPECT_FALSE(PanelView::symbol("no.such.symbol", 12, Color::hvText));
     Canvas canvas(20, 20, 2);

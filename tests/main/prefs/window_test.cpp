@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "main/design/design.h"
 #include "main/design/hv_button.h"
 #include "main/prefs/hv_switch.h"
+#include "main/prefs/prefs_views.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/scroll_view.h"
 #include "tests/main/prefs/prefs_fixture.h"
 #include "tests/platform_qt/events.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -160,6 +168,66 @@ TEST_F(PrefsWindowTest, PageHeightIsTheWindowsOrFortyBelowTheContent) {
     EXPECT_EQ(bar->value(), bottom);
     prefs().open("backups");
     EXPECT_EQ(bar->value(), 0);
+}
+
+// The wheel as the desktop delivers it (a real event is passed on to the views around the one
+// under the pointer, a made-up one is not): the test runs itself again on a private Xvfb display.
+class PrefsWindowOnX11 : public PrefsWindowTest {};
+
+TEST_F(PrefsWindowOnX11, TheWheelScrollsAPageFromOverItsControlsAndATouchpadByItsPixels) {
+    if (testsupport::rerunOnXvfb()) return;
+    prefs().show(std::string("backups"));
+    prefs().open("backups", true);
+    auto* bar = prefs().scroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the backups page is longer than the window";
+    // The thin scroller lies over the page, which keeps the window's width beside the sidebar.
+    EXPECT_EQ(page()->width(), int(PrefsWindow::windowWidth - GlassView::sidebarWidth));
+    auto* scroller = static_cast<platform::ScrollView*>(prefs().scroll())->scroller();
+    EXPECT_TRUE(scroller->isVisible());
+    EXPECT_LE(scroller->width(), 8);
+    testing_ui::runFor(300);
+    // Over a switch, a view that has no use for the wheel: a notch down, then back up.
+    auto switches = page()->findChildren<HVSwitch*>();
+    ASSERT_FALSE(switches.empty());
+    QPoint at = switches.front()->mapToGlobal(QPoint(switches.front()->width() / 2, switches.front()->height() / 2));
+    auto xdotool = [](const QStringList& arguments) { QProcess::execute("xdotool", arguments); };
+    bar->setValue(0);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "5"});
+    EXPECT_GE(testing_ui::waitUntil([&] { return bar->value() > 0; }, 3000), 0) << "the page did not scroll";
+    xdotool({"click", "4"});
+    EXPECT_GE(testing_ui::waitUntil([&] { return bar->value() == 0; }, 3000), 0);
+    // Two fingers: exactly the pixels given, without notches.
+    ASSERT_GE(bar->maximum(), 11);
+    QWidget* viewport = prefs().scroll()->viewport();
+    QPointF inside(100, 100);
+    QWheelEvent pad(inside, viewport->mapToGlobal(inside), {0, -11}, {}, Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate,
+                    false);
+    QApplication::sendEvent(viewport, &pad);
+    EXPECT_EQ(bar->value(), 11);
+}
+
+TEST_F(PrefsWindowTest, APopUpListOpensInTheWindowsDarkColours) {
+    prefs().show(std::string("notif"));
+    prefs().open("notif", true);
+    auto pops = page()->findChildren<platform::PopUpButton*>();
+    ASSERT_FALSE(pops.empty());
+    platform::PopUpButton* pop = pops.front();
+    pop->showPopup();
+    QWidget* list = pop->view()->window();
+    ASSERT_TRUE(testing_ui::waitUntil([&] { return list->isVisible(); }, 3000) >= 0);
+    QImage shown = list->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+
+    // The list's ground, away from the highlighted row and the text: the window's surface.
+    int dark = 0, all = 0;
+    for (int y = 0; y < shown.height(); y += 2) {
+        for (int x = 0; x < shown.width(); x += 2) {
+            ++all;
+            if (shown.pixelColor(x, y).lightness() < 90) ++dark;
+        }
+    }
+    EXPECT_GT(dark, all * 6 / 10) << "a light system list";
+    pop->hidePopup();
 }
 
 TEST_F(PrefsWindowTest, ShowReopensTheLastPageAndTheStatusLineEmptiesOnEveryOpen) {
