@@ -8,6 +8,7 @@
 //
 //   idle [files] [seconds]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,15 +41,24 @@ using devserver::DevServer;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+// Starts `args`; with `output` its standard output and error go to that file.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+            const std::string& output = {}) {
     std::vector<char*> argv, envp;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
-    return pid;
+    int failed = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
 }
 
 // A private Xvfb on a display it picks (-displayfd); its pid, or 0 when there is none.
@@ -259,14 +269,17 @@ int main(int argc, char** argv) {
     auto run = [&](const char* what, bool hidden, size_t expected, double goal) {
         Prefs::d().set("hidden", platform::Value(hidden));
         size_t before = server.requests().size();
-        pid_t pid = spawn({app}, environment);
+        pid_t pid = spawn({app}, environment, (root / "app.log").string());
         if (!pid) {
             std::fprintf(stderr, "idle: %s did not start\n", app.c_str());
             return false;
         }
         auto started = std::chrono::steady_clock::now();
         if (!firstPassEnded(pid, server, before, cloud, expected)) {
-            std::fprintf(stderr, "idle: %s: the first pass did not end\n", what);
+            std::fprintf(stderr,
+                         "idle: %s the first pass did not end (%s, %zu files in the cloud folder); the app said:\n%s\n",
+                         what, alive(pid) ? "still running" : "the app ended", filesUnder(cloud),
+                         readText(root / "app.log").c_str());
             stop(pid);
             return false;
         }
@@ -286,7 +299,7 @@ int main(int argc, char** argv) {
     fs::remove(root / "data" / "account.json", ignored);
     if (ok) {
         Prefs::d().set("hidden", platform::Value(false));
-        pid_t pid = spawn({app}, environment);
+        pid_t pid = spawn({app}, environment, (root / "app.log").string());
         std::this_thread::sleep_for(10s);
         if (pid && alive(pid)) {
             print("signed out, panel shown:", measure(pid, seconds), 0.5);

@@ -4,9 +4,10 @@
 // transfer card, copying on the strip and with the pointer's hover toggled every 0.5 s.
 // Prints the processor time as a share of one core, its ratio to a bare view that fills its
 // bounds on the same 1/30 s timer and redraw rule, and the draw time at scale 2 of one strip
-// frame and of one full frame with the alert drawer, the disk drawer and a 20-message chat open. Goals: idle well under
-// 1 % of a core, a frame under 5 ms (a drawer's card that did not change is put back as kept; the
-// disk drawer is also timed with a bar that changes on every frame). With "--frames" only the frame times are measured
+// frame and of one full frame with the alert drawer, the disk drawer and a 20-message chat open, each
+// as its slowest and its mean frame. Goals: idle well under 1 % of a core, every frame under 5 ms
+// (a drawer's card that did not change is put back as kept; the disk drawer is also timed with a
+// bar that changes on every frame). With "--frames" only the frame times are measured
 // (a few seconds instead of a minute; handy under a profiler).
 
 #include <signal.h>
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     // One strip frame at scale 2.
     app->model->look = Look::copying;
     app->model->jobDir = (base / "data/jobs/Fotos").string();
-    double frameMs = bench::drawMilliseconds(300, 52, 2, [&] {
+    bench::FrameTimes frameMs = bench::drawTimes(300, 52, 2, [&] {
         app->view->phase += 1.0 / 30;
         app->view->draw(app->view->bounds());
     });
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     app->view->setFrame({0, 0, 384, 338});
     app->view->shownDrawer = PanelDrawer::alert();
     app->view->drawerT = 1;
-    double alertMs = bench::drawMilliseconds(384, 338, 2, [&] {
+    bench::FrameTimes alertMs = bench::drawTimes(384, 338, 2, [&] {
         app->view->phase += 1.0 / 30;
         app->view->draw(app->view->bounds());
     });
@@ -201,13 +202,13 @@ int main(int argc, char** argv) {
         return height;
     };
     double diskHeight = openDrawer(PanelDrawer::detail(3));
-    double diskMs = bench::drawMilliseconds(384, diskHeight, 2, [&] {
+    bench::FrameTimes diskMs = bench::drawTimes(384, diskHeight, 2, [&] {
         app->view->phase += 1.0 / 30;
         app->view->draw(app->view->bounds());
     });
     // The same while a row's rate changes on every frame (its bar grows): the card is drawn afresh
     // each time.
-    double diskChangingMs = bench::drawMilliseconds(384, diskHeight, 2, [&] {
+    bench::FrameTimes diskChangingMs = bench::drawTimes(384, diskHeight, 2, [&] {
         app->view->phase += 1.0 / 30;
         app->procs->apps[0].disk += 1000;
         app->view->draw(app->view->bounds());
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
                                                      "abas que você não usa. Memória e disco estão bem.",
                                         i + 1});
     double chatHeight = openDrawer(PanelDrawer::chat());
-    double chatMs = bench::drawMilliseconds(384, chatHeight, 2, [&] {
+    bench::FrameTimes chatMs = bench::drawTimes(384, chatHeight, 2, [&] {
         app->view->phase += 1.0 / 30;
         app->view->draw(app->view->bounds());
     });
@@ -239,11 +240,20 @@ int main(int argc, char** argv) {
         std::printf("bare view: idle %s, copying rule %s\n", percent(bareIdle).c_str(), percent(bareCopying).c_str());
         std::printf("full panel, copying:        %s of a core\n", percent(copyingFull).c_str());
     }
-    std::printf("one strip frame at scale 2: %s ms (goal < 5 ms)\n", fixedText(frameMs, 3).c_str());
-    std::printf("one full frame with the alert at scale 2: %s ms (goal < 5 ms)\n", fixedText(alertMs, 3).c_str());
-    std::printf("one frame of the disk drawer at scale 2: %s ms (goal < 5 ms)\n", fixedText(diskMs, 3).c_str());
-    std::printf("  with a bar changing on every frame:    %s ms\n", fixedText(diskChangingMs, 3).c_str());
-    std::printf("one frame of a 20-message chat at scale 2: %s ms (goal < 5 ms)\n", fixedText(chatMs, 3).c_str());
+    // Every frame counts: the slowest of each kind against the goal, with the mean beside it.
+    auto frames = [](const char* what, const bench::FrameTimes& times) {
+        std::printf(
+            "%-44s slowest %s ms, mean %s ms (goal: every frame < 5 ms)%s; processor time: slowest %s ms, "
+            "mean %s ms\n",
+            what, fixedText(times.worst, 3).c_str(), fixedText(times.mean, 3).c_str(),
+            times.worst < 5 ? "" : "  <- over", fixedText(times.processorWorst, 3).c_str(),
+            fixedText(times.processorMean, 3).c_str());
+    };
+    frames("one strip frame at scale 2:", frameMs);
+    frames("the full panel with the alert at scale 2:", alertMs);
+    frames("the disk drawer at scale 2:", diskMs);
+    frames("  with a bar changing on every frame:", diskChangingMs);
+    frames("a 20-message chat at scale 2:", chatMs);
 
     step.stop();
     app.reset();

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "platform/ui/graphics.h"
@@ -41,21 +42,44 @@ inline double shareWhileRunning(double seconds) {
     return (processorSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
-// The mean time of one `drawing` into a fresh transparent image of `width` x `height` points
-// at `scale`, over `frames` frames, in milliseconds.
-inline double drawMilliseconds(double width, double height, double scale, const std::function<void()>& drawing,
-                               int frames = 300) {
+// The times of one `drawing` into a fresh transparent image of `width` x `height` points at
+// `scale`, over `frames` frames, in milliseconds: the mean and the slowest frame.
+// Also the processor time this thread spent on them: on a loaded machine the wall clock counts
+// the waits for a core too.
+struct FrameTimes {
+    double mean = 0;
+    double worst = 0;
+    double processorMean = 0;
+    double processorWorst = 0;
+};
+inline double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+inline FrameTimes drawTimes(double width, double height, double scale, const std::function<void()>& drawing,
+                            int frames = 300) {
     QImage image(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    QElapsedTimer time;
-    time.start();
+    FrameTimes times;
+    QElapsedTimer total;
+    total.start();
+    double processorStart = threadSeconds();
     for (int i = 0; i < frames; ++i) {
+        QElapsedTimer one;
+        one.start();
+        double processor = threadSeconds();
         image.fill(Qt::transparent);
         QPainter painter(&image);
         platform::GraphicsScope scope(painter);
         drawing();
+        painter.end();
+        times.worst = std::max(times.worst, double(one.nsecsElapsed()) / 1e6);
+        times.processorWorst = std::max(times.processorWorst, (threadSeconds() - processor) * 1e3);
     }
-    return double(time.nsecsElapsed()) / 1e6 / frames;
+    times.mean = double(total.nsecsElapsed()) / 1e6 / frames;
+    times.processorMean = (threadSeconds() - processorStart) * 1e3 / frames;
+    return times;
 }
 
 }  // namespace bench
