@@ -52,11 +52,6 @@ struct FrameTimes {
     double processorMean = 0;
     double processorWorst = 0;
 };
-inline double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 inline FrameTimes drawTimes(double width, double height, double scale, const std::function<void()>& drawing,
                             int frames = 300) {
     QImage image(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);

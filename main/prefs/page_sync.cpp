@@ -112,7 +112,7 @@ platform::Label* rowTitle(PrefsWindow& window, const std::function<void()>& layO
 // page is built again. Owned by the page, so it goes with it.
 class SyncStatusFollower : public QObject {
 public:
-    SyncStatusFollower(QWidget* page, platform::Label* title, std::weak_ptr<App> app, std::weak_ptr<PrefsWindow> window,
+    SyncStatusFollower(QWidget* page, platform::Label* title, std::weak_ptr<PrefsHost> app, std::weak_ptr<PrefsWindow> window,
                        bool paused)
         : QObject(page), page_(page), title_(title), app_(std::move(app)), window_(std::move(window)), paused_(paused) {
         if (auto strong = app_.lock()) {
@@ -149,7 +149,7 @@ private:
 
     QPointer<QWidget> page_;
     QPointer<platform::Label> title_;
-    std::weak_ptr<App> app_;
+    std::weak_ptr<PrefsHost> app_;
     std::weak_ptr<PrefsWindow> window_;
     bool paused_;
     std::shared_ptr<void> subscription_;
