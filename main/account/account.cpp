@@ -543,7 +543,7 @@ std::optional<std::string> Account::token() const {
 }
 
 std::string Account::who() const {
-    return server() + '\n' + token().value_or("") + '\n' + me.email;
+    return server() + token().value_or("") + me.email;
 }
 
 std::vector<Account::Saved> Account::saved() const {
