@@ -142,11 +142,13 @@ TEST(ControlAlert, TheButtonChosenComesBackByItsPlace) {
         alert.buttons = c.buttons;
         int ticks = 0;
         QTimer ticking;
-        QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
-        ticking.start(10);
-        QTimer::singleShot(200, [&] {
+        // The box is answered from the sixth tick of a timer: however busy the machine, an
+        // answer proves that timers went on while it waited.
+        bool answered = false;
+        auto answer = [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(box);
+            if (!box) return;  // not up yet: the next tick
+            answered = true;
             EXPECT_EQ(box->text().toStdString(), "Usar margem menor de espaço?");
             if (c.key) {
                 QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
@@ -156,7 +158,11 @@ TEST(ControlAlert, TheButtonChosenComesBackByItsPlace) {
                     if (button->text().toStdString() == c.buttons[size_t(c.clicked)]) button->click();
                 }
             }
+        };
+        QObject::connect(&ticking, &QTimer::timeout, [&] {
+            if (++ticks >= 6 && !answered) answer();
         });
+        ticking.start(10);
         EXPECT_EQ(alert.runModal(), c.expected) << (c.buttons.empty() ? "OK" : c.buttons[0]) << " " << c.key;
         EXPECT_GT(ticks, 5) << "timers go on while it waits";
     }
