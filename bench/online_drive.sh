@@ -14,39 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-for program in HLVFinder hlv-devserver drive_handover; do
-    [ -x "$build/bin/$program" ] || { echo "não achei $build/bin/$program (compile antes: cmake --build $build)" >&2; exit 1; }
-done
-[ -w /dev/fuse ] || { echo "/dev/fuse não pode ser usado aqui: sem montagem FUSE" >&2; exit 1; }
-if [ -z "${HLV_BENCH_SESSION:-}" ]; then
-    exec dbus-run-session -- env HLV_BENCH_SESSION=1 "$0" "$build"
-fi
+programs="HLVFinder hlv-devserver drive_handover" name=hlv-drive-bench
+. bench/drive_bench_lib.sh
 size_mb=${SIZE_MB:-1024}
 files=${FILES:-10000}
-
-work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/hlv-drive-bench-XXXXXX")
-server=""
-finder=""
-cleanup() {
-    [ -n "$finder" ] && kill "$finder" 2>/dev/null && wait "$finder" 2>/dev/null
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$work/local"
-# A keyring of this run only, unlocked.
-eval "$(printf 'bench' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
-
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-"$build/bin/hlv-devserver" --port 0 >"$work/server.out" &
-server=$!
-for _ in $(seq 100); do [ -s "$work/server.out" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/server.out")
+mkdir -p "$work/local"
 email=bench@halvora.local
 token=$(curl -sf -X POST "$base/_ctl/account" -d "{\"email\":\"$email\",\"password\":\"x\"}" | sed 's/.*"token":"\([^"]*\)".*/\1/')
 

@@ -115,7 +115,22 @@ private:
         std::set<std::string> busy;
     };
 
+    // The full listings that uploads take their etags from: one at a time, each serving every
+    // upload that had finished when it was asked for.
+    struct Listings {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        uint64_t begun = 0;  // listings asked for so far
+        uint64_t ended = 0;  // the number of the last one that answered (or failed)
+        bool running = false;
+        std::shared_ptr<const nlohmann::json> reply;
+        std::exception_ptr error;
+    };
+    // A listing asked for after this call (shared with every upload that waits meanwhile).
+    std::shared_ptr<const nlohmann::json> listingAfterNow(const Wire& client) const;
+
     const std::filesystem::path shelf_;
     const std::shared_ptr<Partials> partials_ = std::make_shared<Partials>();
+    const std::shared_ptr<Listings> listings_ = std::make_shared<Listings>();
     const std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>();
 };

@@ -150,7 +150,8 @@ std::optional<HLVFinder::Sent> HLVFinder::send(const std::string& path, const st
     }
     // The file is on the server now: a listing that fails only leaves the etag for the next one.
     try {
-        Wire::Object listing = client.call("files?all=sync");
+        auto shared = listingAfterNow(client);
+        const Wire::Object& listing = *shared;
         auto all = listing.find("files");
         if (all != listing.end() && all->is_array()) {
             for (const auto& each : *all) {
@@ -168,6 +169,48 @@ std::optional<HLVFinder::Sent> HLVFinder::send(const std::string& path, const st
         ::syslog(LOG_NOTICE, "online: %s", failed.what());
     }
     return sent;
+}
+
+std::shared_ptr<const nlohmann::json> HLVFinder::listingAfterNow(const Wire& client) const {
+    Listings& all = *listings_;
+    std::unique_lock lock(all.mutex);
+    // One under way was asked for before: the next one is the first to see what is up now.
+    const uint64_t wanted = all.begun + 1;
+    for (;;) {
+        if (all.ended >= wanted) {
+            if (all.error) std::rethrow_exception(all.error);
+            return all.reply;
+        }
+        if (!all.running) {
+            all.running = true;
+            const uint64_t mine = ++all.begun;
+            lock.unlock();
+            std::shared_ptr<const nlohmann::json> reply;
+            std::exception_ptr error;
+            bool cancelled = false;
+            try {
+                reply = std::make_shared<const nlohmann::json>(client.call("files?all=sync"));
+            } catch (const platform::Cancelled&) {
+                cancelled = true;
+                error = std::current_exception();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            all.running = false;
+            // A cancelled request's listing serves nobody: the next waiter asks again.
+            if (!cancelled) {
+                all.ended = mine;
+                all.reply = std::move(reply);
+                all.error = error;
+            }
+            all.changed.notify_all();
+            if (cancelled) std::rethrow_exception(error);
+            continue;
+        }
+        if (!all.changed.wait(lock, platform::currentToken(), [&] { return !all.running || all.ended >= wanted; }))
+            throw platform::Cancelled();
+    }
 }
 
 std::shared_ptr<Progress> HLVFinder::createItem(ItemRef basedOn, uint32_t, const std::optional<fs::path>& contents,

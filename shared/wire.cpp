@@ -296,7 +296,6 @@ void Wire::fetch(const fs::path& to, std::optional<int64_t> size, const std::fun
         if (size && *size > 0) report(static_cast<double>(count) / static_cast<double>(*size));
     };
     int retries = 0;
-    bool refusedAddress = false;  // the last attempt's address was refused (401 or 403)
     for (;;) {
         platform::checkCancelled();
         int64_t have = sizeOrZero(to);
@@ -327,19 +326,13 @@ void Wire::fetch(const fs::path& to, std::optional<int64_t> size, const std::fun
             if (retries == downloadRetryLimit) std::rethrow_exception(failure);
             ++retries;
         }
-        bool refused = false;
         try {
             std::rethrow_exception(failure);
         } catch (const APIError& error) {
             if (error.status == 404) throw;
-            refused = error.status == 401 || error.status == 403;
         } catch (...) {
         }
-        // An address the server no longer honours (expired, or signed before it restarted) is
-        // no reason to wait: a fresh one is asked for at once and the download resumes by range.
-        // A fresh address refused again waits like any other failure.
-        if (!refused || refusedAddress) backOff(retries);
-        refusedAddress = refused;
+        backOff(retries);
         try {
             address = link();
         } catch (const platform::Cancelled&) {

@@ -1,5 +1,6 @@
 #include "platform/fileprovider/front_tree.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,12 @@ std::optional<std::string> unhex(const std::string& text) {
         bytes += static_cast<char>(high * 16 + low);
     }
     return bytes;
+}
+
+// A name's composed form; a name of ASCII alone is its own, and costs no normalisation.
+std::string composedForm(const std::string& name) {
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? name : nfc(name);
 }
 
 // Attributes the kernel caches: a change of any of them asks it to look again.
@@ -180,7 +187,7 @@ TreeChange FrontTree::reindex(std::unordered_set<ItemIdentifier> contentChanged)
     for (const auto& [folder, names] : shown) {
         auto& byForm = composed_[folder];
         // Two names of one form: the first in byte order answers for it.
-        for (const auto& [name, child] : names) byForm.emplace(nfc(name), child);
+        for (const auto& [name, child] : names) byForm.emplace(composedForm(name), child);
     }
     shown_ = std::move(shown);
     places_ = std::move(places);
@@ -295,7 +302,7 @@ std::optional<FrontNode> FrontTree::lookup(uint64_t parent, const std::string& n
     // Another Unicode form of a shown name is that name.
     auto forms = composed_.find(folder->second);
     if (forms == composed_.end()) return std::nullopt;
-    auto same = forms->second.find(nfc(name));
+    auto same = forms->second.find(composedForm(name));
     if (same == forms->second.end()) return std::nullopt;
     return shownAs(nodes_.at(same->second));
 }

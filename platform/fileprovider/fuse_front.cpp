@@ -39,6 +39,8 @@ constexpr double negativeTimeout = 1;
 constexpr auto listingWait = std::chrono::seconds(3);
 // How long a failed listing holds the next ones back, as the extension does after a success.
 constexpr auto listingHold = std::chrono::seconds(4);
+// The least time between two writes of the saved tree.
+constexpr auto treeSaveEvery = std::chrono::seconds(1);
 
 std::string sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -366,12 +368,22 @@ void FuseFront::syncLoop() {
             }
         }
         if (sync) syncWorkingSet();
+        if (save && !sync && std::chrono::steady_clock::now() < treeSaved_ + treeSaveEvery) {
+            // Many changes in a row (a folder copied in) write the tree once a second, not each;
+            // what the kernel must forget meanwhile still goes at once.
+            std::unique_lock lock(mutex_);
+            saveWanted_ = true;
+            changed_.wait_until(lock, treeSaved_ + treeSaveEvery,
+                                [this] { return stopping_ || syncWanted_ || !kernel_.empty(); });
+            continue;
+        }
         if (save || sync) {
             std::optional<SyncAnchor> anchor;
             {
                 std::lock_guard lock(mutex_);
                 anchor = anchor_;
             }
+            treeSaved_ = std::chrono::steady_clock::now();
             try {
                 atomicWrite(options_.replica / treeFile, tree_.save(anchor), 0600, false);
             } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -221,6 +222,7 @@ private:
     std::unordered_map<std::string, std::filesystem::path> partials_;  // replica name → partial file named by its fetch
     std::map<std::string, std::shared_ptr<Fetch>> fetches_;            // replica name → the running fetch
     std::map<std::string, std::shared_ptr<Fetch>> leaving_;            // replica name → a cancelled one not ended yet
+    std::chrono::steady_clock::time_point treeSaved_{};                // the sync thread's own
     std::thread sync_;
     std::thread uploads_;
     std::map<ItemIdentifier, std::shared_ptr<FolderListing>> listings_;  // the folder listings under way
@@ -232,6 +234,8 @@ private:
     std::unordered_map<uint64_t, uint64_t> aliases_;
     uint64_t resolved(uint64_t ino);
     std::condition_variable uploadsChanged_;
+    int uploadsRunning_ = 0;        // guarded by mutex_
+    std::set<uint64_t> uploading_;  // the inodes whose upload runs, until the tree shows what it made
     std::mutex namesMutex_;
     std::unordered_map<std::string, std::string> names_;  // id and version → replica name
 };

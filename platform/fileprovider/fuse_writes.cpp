@@ -34,6 +34,9 @@ namespace {
 // right after it was written never reaches the server.
 constexpr auto settle = 700ms;
 
+// Uploads under way at one time.
+constexpr int uploadsAtOnce = 8;
+
 std::chrono::seconds backoff(int failures) {
     return std::chrono::seconds(std::min(1 << std::min(failures, 5), 20));
 }
@@ -345,9 +348,17 @@ void FuseFront::uploadLoop() {
         uint64_t next = 0;
         {
             std::unique_lock lock(mutex_);
-            if (stopping_) return;
+            if (stopping_) {
+                // The uploads under way give up at the stop; none outlives the loop.
+                uploadsChanged_.wait(lock, [this] { return uploadsRunning_ == 0; });
+                return;
+            }
             auto now = std::chrono::steady_clock::now();
             auto soonest = now + 1s;
+            if (uploadsRunning_ >= uploadsAtOnce) {
+                uploadsChanged_.wait_until(lock, soonest);
+                continue;
+            }
             for (auto& [ino, local] : locals_) {
                 if (!local.dirty || local.kept || local.sending || local.removed || local.writers > 0) continue;
                 if (local.kind != Local::file) continue;
@@ -365,8 +376,18 @@ void FuseFront::uploadLoop() {
                 continue;
             }
             locals_[next].sending = true;
+            uploading_.insert(next);
+            ++uploadsRunning_;
         }
-        upload(next);
+        // Several files at once (each item still one change at a time): the time one spends
+        // waiting for the server is the others' to go up.
+        std::thread([this, next] {
+            upload(next);
+            std::lock_guard lock(mutex_);
+            uploading_.erase(next);
+            --uploadsRunning_;
+            uploadsChanged_.notify_all();
+        }).detach();
     }
 }
 
@@ -952,11 +973,12 @@ struct FuseFront::WriteOps::Impl {
         auto& self = front(request);
         self.waitReady();
         if (flags & RENAME_EXCHANGE) return (void)fuse_reply_err(request, EINVAL);
-        // An upload of the source under way ends first: the move follows what it made.
+        // An upload of the source under way ends first, with what it shows: the move follows
+        // what it made.
         for (;;) {
+            uint64_t source = place(self, parent, name).ino();
             std::unique_lock lock(self.mutex_);
-            auto* local = self.localAt(parent, name);
-            if (!local || !local->sending) break;
+            if (!source || !self.uploading_.count(source)) break;
             lock.unlock();
             std::this_thread::sleep_for(recheck);
             std::lock_guard front(self.mutex_);

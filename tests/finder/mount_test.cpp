@@ -658,11 +658,12 @@ TEST_F(FinderWriteOnBus, ANameInAnyUnicodeFormIsOneItemUnderEitherSpelling) {
         EXPECT_EQ(onServer(platform::nfc(moved)), "segunda");
         EXPECT_EQ(onServer(cloud), "<absent>");
         EXPECT_EQ(platform::readFile(mount / movedOther), "segunda");
-        EXPECT_FALSE(fs::exists(mount / name));
+        // The kernel learns that its entry under the other spelling went from the drive, just after.
+        EXPECT_TRUE(eventually([&] { return !fs::exists(mount / name); }));
 
         ASSERT_EQ(::unlink((mount / movedOther).c_str()), 0) << platform::errnoText(errno);
         EXPECT_EQ(onServerLike(c.written), 0);
-        EXPECT_FALSE(fs::exists(mount / moved));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(mount / moved); }));
     }
 
     // Folders too.
