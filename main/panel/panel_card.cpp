@@ -150,10 +150,10 @@ void PanelView::drawTransferCard(const Model& model, double p, double e, double 
     for (int k = 1; k <= 3; ++k)
         platform::fillRect({track.minX() + track.width * k / 4, track.maxY() + 4, 1, 3}, Color::hvText.withAlpha(0.18));
 
-    // Without the Mac's letter spacing: "COMPUTADOR" is twice the word it replaces, and the state
-    // on its left would be cut.
-    auto free = txt("COMPUTADOR " + gbs(model.macFree) + " LIVRES", Font::system(9, Weight::medium),
-                    look == Look::waitingSpace ? Color::hvAmber : Color::hvDim);
+    // "DISCO" names the free space of this computer's disk: "COMPUTADOR", twice the word it
+    // replaces, would cut the state on its left.
+    auto free = txt("DISCO " + gbs(model.macFree) + " LIVRES", Font::system(9, Weight::medium),
+                    look == Look::waitingSpace ? Color::hvAmber : Color::hvDim, 1);
     double freeWidth = free.size().width;
     rightAligned(free, 118);
     bool warns = attention && look != Look::paused;

@@ -87,7 +87,9 @@ void PanelView::syncChatField() {
         auto* field = new QLineEdit(this);
         field->setFrame(false);
         field->setAttribute(Qt::WA_MacShowFocusRect, false);
-        field->setFont(Font::system(12).qt());
+        // 10.5 points, not 12: set in the desktop's font, the placeholder naming "o computador"
+        // is wider than the field, and the field cannot grow past the send button.
+        field->setFont(Font::system(10.5).qt());
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         palette.setColor(QPalette::Text, Color::hvText.qt());

@@ -352,20 +352,27 @@ void PanelView::drawDetail(int n, double pad) {
             default: {
                 txt(footerLine, Font::system(8.5, Weight::semibold), Color::hvDim.withAlpha(ef), 1.1)
                     .drawAt({C.minX() + 14, F + 2});
+                // The detail column starts 136 points in, or after the widest name where the
+                // desktop's font sets one wider (up to 180 points; a longer name ends in "…").
+                double names = 132;
+                for (const auto& shown : junk)
+                    names = std::max(
+                        names, txt(shown.item->name, Font::system(10.5, Weight::medium), Color::hvText).size().width);
+                names = std::min(names, 176.0);
+                const double detailX = C.minX() + 18 + names;
                 for (size_t k = 0; k < junk.size(); ++k) {
                     const CareScan::Item& item = *junk[k].item;
                     double ek = junk[k].e;
                     double iy = F + 18 + 17 * double(k);
-                    // The detail column starts 136 points in: a longer name ends in "…" there
-                    // instead of running under it.
                     txt(item.name, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(ek))
-                        .drawLine({C.minX() + 14, iy, 132, 14}, platform::Truncation::tail);
+                        .drawLine({C.minX() + 14, iy, names, 14}, platform::Truncation::tail);
                     auto bytes = txt(fmtBytes(item.bytes), Font::system(10.5, Weight::semibold), accent.withAlpha(ek));
-                    // The detail reaches 8 points short of its size rather than a fixed 60: the
-                    // desktop's font sets "já apagados, ainda ocupando" wider than the Mac's.
-                    double detailWidth = std::max(I.width - 210, I.maxX() - bytes.size().width - 8 - (C.minX() + 150));
+                    // The detail reaches 8 points short of its size rather than a fixed 60, and
+                    // ends in "…" there.
+                    double detailWidth = std::max(I.width - 210 - (detailX - C.minX() - 150),
+                                                  I.maxX() - bytes.size().width - 8 - detailX);
                     txt(item.detail, Font::system(9.5), Color::hvDim.withAlpha(ek))
-                        .drawLine({C.minX() + 150, iy + 1, detailWidth, 13}, platform::Truncation::tail);
+                        .drawLine({detailX, iy + 1, detailWidth, 13}, platform::Truncation::tail);
                     bytes.drawAt({I.maxX() - bytes.size().width, iy});
                 }
                 pillFace(cleanPill, "Limpar com segurança", true, Color::hvBlue, ef, "sparkles");

@@ -1,9 +1,10 @@
 #include "platform/ui/font.h"
 
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextLayout>
+#include <cmath>
 
 namespace platform {
 
@@ -33,16 +34,33 @@ QFont::Weight qtWeight(Weight weight) {
     return QFont::Normal;
 }
 
+// The width of `text` as the text layer sets it: unhinted, kerned, in design metrics.
+qreal laidOutWidth(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(int(text.size()));
+    layout.endLayout();
+    return line.naturalTextWidth();
+}
+
 // Counters and clocks must not shift as their digits change, and Qt cannot ask a font for its
-// tabular figures: a family serves only when its digits all have one advance.
+// tabular figures: a family serves only when every digit sets as wide as every other, measured
+// the way texts are drawn and at every size the windows use (a family may give one digit an
+// advance of its own at small sizes only).
 bool digitsFixedWidth(const QString& family) {
     QFont font(family);
-    font.setPointSizeF(24);
     font.setHintingPreference(QFont::PreferNoHinting);
-    QFontMetricsF metrics(font);
-    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
-    for (char digit = '1'; digit <= '9'; ++digit)
-        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+    font.setKerning(true);
+    for (int pixels = 8; pixels <= 40; ++pixels) {
+        font.setPointSizeF(pixels * 0.75);
+        const qreal zeros = laidOutWidth(font, QStringLiteral("0000"));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            if (std::abs(laidOutWidth(font, QString(4, QLatin1Char(digit))) - zeros) > 0.001) return false;
+    }
     return true;
 }
 

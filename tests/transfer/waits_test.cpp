@@ -188,7 +188,7 @@ TEST_F(WaitsTest, ASpaceWaitInterruptedByAPauseEndsOnce) {
     }
     writeControl(R"({"floor_gb": 10, "real_floor_gb": 0, "paused": false})");
     waiter.join();
-    EXPECT_EQ(noteTitles(), (std::vector<std::string>{"Pausado: pouco espaço no Mac", "Cópia retomada"}));
+    EXPECT_EQ(noteTitles(), (std::vector<std::string>{"Pausado: pouco espaço no computador", "Cópia retomada"}));
     EXPECT_EQ(liveState(*job), "copiando");
     EXPECT_TRUE(job->sync([&] { return job->st.contains("need_gb"); })) << "need_gb stays";
 }

@@ -322,7 +322,7 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
         return state ? state->toolTipTitle : std::string();
     };
     EXPECT_TRUE(waitUntil(
-        [&] { return std::regex_match(tooltip(), std::regex("HALVORA Cloud · [1-9][0-9]* novidade\\(s\\)")); }, 10000))
+        [&] { return std::regex_match(tooltip(), std::regex("HALVORA Cloud · [1-9][0-9]* novidades?")); }, 10000))
         << tooltip();
 
     // With "online" on, the drive's domain is registered and handed the account.

@@ -556,8 +556,9 @@ TEST_F(JobPollOnBus, FreeingTheMacSelectsTheVerifiedFoldersAndExplains) {
     EXPECT_NE(calls[0].uris[1].find("/Dropbox/Fotos/2020"), std::string::npos) << calls[0].uris[1];
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Liberar do computador o que já está no HD");
-    EXPECT_NE(asked[0].text.find("no HD (2019, 2020).\n\nClique com o botão direito"), std::string::npos)
-        << asked[0].text;
+    EXPECT_EQ(asked[0].text,
+              "Selecionei no gerenciador de arquivos as pastas que já foram copiadas e conferidas no HD (2019, "
+              "2020).\n\nA cópia continua sozinha em seguida.");
     EXPECT_EQ(asked[0].buttons, std::vector<std::string>{"Entendi"});
 }
 

@@ -183,7 +183,7 @@ TEST_F(CameraImportOnBus, ACopyCutShortLeavesNothingUnderItsNameAndTheNextMountC
     app->importCamera(card.string());
     entry = importEntry(before + 1);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->title, "1 fotos e vídeos copiados");
+    EXPECT_EQ(entry->title, "1 foto ou vídeo copiado");
     EXPECT_EQ(filesUnder(imported)["2024-05-01 20.53.10 IMG_0002.JPG"], "foto 2");
     EXPECT_EQ(filesUnder(imported).size(), 3u);
 }
@@ -263,7 +263,7 @@ TEST_F(DriveMountedOnBus, AMountedVolumeIsACardADriveBackOrANewDriveToOffer) {
         std::string notified;             // the notification's title after "HALVORA · "; empty: none
     };
     const Case cases[] = {
-        {"Cartao", true, true, true, true, 1, "1 fotos e vídeos copiados", "do cartão Cartao", "camera",
+        {"Cartao", true, true, true, true, 1, "1 foto ou vídeo copiado", "do cartão Cartao", "camera",
          "Cartão copiado"},
         {"CartaoDesligado", false, true, true, true, 1, "CartaoDesligado de volta à nuvem", "Disponível pelo site",
          "externaldrive.badge.wifi", ""},
@@ -275,7 +275,7 @@ TEST_F(DriveMountedOnBus, AMountedVolumeIsACardADriveBackOrANewDriveToOffer) {
          "externaldrive", "Novo conectado"},
         {"SemPergunta", false, false, false, true, 0, "", "", "", ""},
         {"SemNo", false, false, true, false, 1, "", "", "", ""},
-        {"SemNoCartao", true, true, true, false, 0, "1 fotos e vídeos copiados", "do cartão SemNoCartao", "camera",
+        {"SemNoCartao", true, true, true, false, 0, "1 foto ou vídeo copiado", "do cartão SemNoCartao", "camera",
          "Cartão copiado"},
     };
     size_t notified = 0;

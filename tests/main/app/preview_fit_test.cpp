@@ -56,7 +56,9 @@ double overrun(const Drawn& d) {
 
 // Cut on purpose: the disk drawer's junk details end in "…" at their column, whatever the font.
 bool cutOnPurpose(const std::string& text) {
-    return text.starts_with("arquivos de trabalho que");
+    for (const char* detail : {"arquivos de trabalho que", "já apagados, ainda", "apps recriam", "os apps recriam"})
+        if (text.starts_with(detail)) return true;
+    return false;
 }
 
 const std::regex appleWords(R"((^|[^A-Za-z])(Mac|MAC|macOS|MacBook|Finder)([^A-Za-z]|$)|⌘|⇧|⌥)");

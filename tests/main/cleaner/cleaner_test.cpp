@@ -120,7 +120,7 @@ TEST(CleanerAnalysis, ASecondAnalysisDropsTheFirstsLateResults) {
         ASSERT_EQ(category->items.size(), 1u);
         EXPECT_EQ(category->items[0].path, "/scan/second/" + category->id);
     }
-    EXPECT_EQ(cleaner->progress->text(), "Análise concluída · 0 GB em itens grandes");
+    EXPECT_EQ(cleaner->progress->text(), "Análise concluída · 16 MB em itens grandes");
     EXPECT_TRUE(cleaner->stopBtn->isHidden());
 }
 
@@ -302,7 +302,7 @@ TEST_F(CleanerTable, TheSelectionFollowsItsItemsThroughASortAndIsClearedWhenTheL
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_EQ(picked[0].path, "/h/c");
     EXPECT_EQ(picked[1].path, "/h/a");
-    EXPECT_EQ(cleaner->status->text(), "Arquivos grandes: 3 itens · 0 GB  ·  selecionados: 0 GB");
+    EXPECT_EQ(cleaner->status->text(), "Arquivos grandes: 3 itens · 1 MB  ·  selecionados: 1 MB");
     // Another category, then back: nothing picked in a list the user did not pick in.
     cleaner->select(cleaner->categories[1]);
     EXPECT_TRUE(cleaner->selected().empty());
@@ -386,8 +386,9 @@ TEST_F(CleanerTrash, TheConfirmationSaysWhatMovesAndWarnsAboutCloudFolders) {
     for (int i = 1; i <= 7; ++i) seven.push_back(item("f" + std::to_string(i), 1e8));
     std::vector<BigItem> six(seven.begin(), seven.end() - 1);
     for (const Case& c : std::vector<Case>{
-             {"grandes", six, "Mover 6 itens para o Lixo? (1 GB)", "• f1\n• f2\n• f3\n• f4\n• f5\n• f6" + keep, false},
-             {"grandes", seven, "Mover 7 itens para o Lixo? (1 GB)",
+             {"grandes", six, "Mover 6 itens para o Lixo? (600 MB)", "• f1\n• f2\n• f3\n• f4\n• f5\n• f6" + keep,
+              false},
+             {"grandes", seven, "Mover 7 itens para o Lixo? (700 MB)",
               "• f1\n• f2\n• f3\n• f4\n• f5\n• f6\n• … e mais 1" + keep, false},
              {"apps",
               {item("Tool.AppImage", 3e8)},
@@ -463,7 +464,7 @@ TEST_F(CleanerTrash, MovedItemsLeaveTheListAndWhatCannotMoveStaysWithOneAlert) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].title, "Alguns itens não foram movidos");
     EXPECT_NE(requests[1].text.find("stuck.bin"), std::string::npos) << requests[1].text;
-    EXPECT_EQ(cleaner->status->text(), "Downloads antigos: 1 itens · 1 GB");
+    EXPECT_EQ(cleaner->status->text(), "Downloads antigos: 1 item · 1 GB");
 }
 
 // ---- Pictures

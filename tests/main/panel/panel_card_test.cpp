@@ -138,7 +138,7 @@ TEST_F(CardTest, ALongStatusLineStopsTwelvePointsBeforeTheFreeSpace) {
     model.look = Look::error;
     model.st.message = std::string(200, 'W');
     Canvas canvas = render("long-status");
-    auto free = txt("MAC " + gbs(model.macFree) + " LIVRES", platform::Font::system(9, platform::Weight::medium),
+    auto free = txt("DISCO " + gbs(model.macFree) + " LIVRES", platform::Font::system(9, platform::Weight::medium),
                     Color::hvDim, 1);
     double freeLeft = 366 - free.size().width;
     double inkRight = 0;

@@ -157,11 +157,12 @@ TEST_F(DetailTest, TheDiskDrawerListsFourJunkItemsAndTotalsAll) {
     // The byte figures in the accent colour at the right edge.
     EXPECT_TRUE(paneltest::anyIn(disk, {300, F + 20, 58, 9}, paneltest::cyanish));
 
-    // A long name ends before the dim detail column, which holds no light text of it.
-    host->care->items[0].name = "Cache de mídia de vídeo de um editor";
+    // A long name ends before the dim detail column (which starts after the widest name, 194
+    // points in at most), and that column holds no light text of it.
+    host->care->items[0].name = "Cache de mídia de vídeo de um editor de imagens";
     Canvas longName = render(3, "detail-disk-long-name");
     EXPECT_TRUE(paneltest::anyIn(longName, {28, F + 20, 100, 9}, paneltest::light));
-    EXPECT_FALSE(paneltest::anyIn(longName, {view.drawerCard(18).minX() + 150, F + 18, 80, 13}, paneltest::light));
+    EXPECT_FALSE(paneltest::anyIn(longName, {view.drawerCard(18).minX() + 194, F + 18, 60, 13}, paneltest::light));
 }
 
 TEST_F(DetailTest, FooterPillsTakeClicksOnlyOnceTheFooterIsMostlyIn) {
