@@ -270,7 +270,9 @@ int makeShots(const std::string& dir) {
     app->battery->hasBattery = true;
     app->battery->percent = 20;
     app->battery->charging = false;
-    view->toast = PanelView::Toast{"Bateria em 20% · conecte o carregador", now - std::chrono::milliseconds(800)};
+    // 0.8 s old when the shot is taken, however long the shots before it took.
+    view->toast = PanelView::Toast{"Bateria em 20% · conecte o carregador",
+                                   platform::clock().now() - std::chrono::milliseconds(800)};
     panel("bateria", PanelDrawer::none());
     view->toast.reset();
     app->battery->hasBattery = false;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -195,6 +196,8 @@ std::optional<std::string> installThunarActions(const fs::path& program, const f
     fs::path file = thunarActionsFile(configHome);
     std::optional<std::string> text = readFile(file);
     if (!text && fs::exists(fs::symlink_status(file))) return file.string() + ": não consegui ler o arquivo";
+    // Already there, maybe in the form Thunar saved them in: left as they are.
+    if (text && thunarActionsInPlace(program, configHome)) return std::nullopt;
     std::string before = text.value_or("");
     return writeAs(file, before, withThunarActions(text ? *text : defaultDocument(), program));
 }
@@ -208,9 +211,25 @@ std::optional<std::string> removeThunarActions(const fs::path& configHome) {
 
 bool thunarActionsInPlace(const fs::path& program, const fs::path& configHome) {
     std::optional<std::string> text = readFile(thunarActionsFile(configHome));
-    if (!text) return false;
-    auto wanted = withThunarActions(*text, program);
-    return wanted && *wanted == *text;
+    if (!text || !layoutOf(QString::fromStdString(*text))) return false;
+    // Thunar writes the file again in its own form when it saves its actions: ours count as in
+    // place when each of our ids runs our command.
+    std::map<QString, QString> commands;
+    QXmlStreamReader reader(QString::fromStdString(*text));
+    QString id, command;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("action")) id.clear(), command.clear();
+        if (reader.isStartElement() && reader.name() == QLatin1String("unique-id"))
+            id = reader.readElementText().trimmed();
+        if (reader.isStartElement() && reader.name() == QLatin1String("command")) command = reader.readElementText();
+        if (reader.isEndElement() && reader.name() == QLatin1String("action") && !id.isEmpty()) commands[id] = command;
+    }
+    for (const MenuEntry& entry : menuEntries()) {
+        auto found = commands.find(QString::fromStdString(thunarActionId(entry.verb)));
+        if (found == commands.end() || found->second.toStdString() != thunarCommand(program, entry.verb)) return false;
+    }
+    return true;
 }
 
 }  // namespace platform

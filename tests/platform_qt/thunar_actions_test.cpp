@@ -90,6 +90,22 @@ TEST_F(ThunarActions, OursGoBesideTheUsersAndLeaveTheirsAsWritten) {
     EXPECT_EQ(actions.size(), 5u);
     EXPECT_EQ(actions[platform::thunarActionId("up")], "'/elsewhere/HLVMenu' up %F");
 
+    // Saved again by Thunar in its own form (other quoting, empty elements): still in place, and
+    // left as it is.
+    const std::string theirs = userFile.substr(0, userFile.find("</actions>"));
+    std::string ours = platform::readFile(file).value_or("").substr(theirs.size());
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"'", "&apos;"}, {"<directories/>", "<directories></directories>"}}) {
+        for (size_t at = ours.find(from); at != std::string::npos; at = ours.find(from, at + to.size()))
+            ours.replace(at, from.size(), to);
+    }
+    const std::string saved = theirs + ours;
+    platform::atomicWrite(file, saved);
+    EXPECT_TRUE(platform::thunarActionsInPlace("/elsewhere/HLVMenu", config));
+    ASSERT_EQ(platform::installThunarActions("/elsewhere/HLVMenu", config), std::nullopt);
+    EXPECT_EQ(platform::readFile(file), saved);
+    ASSERT_EQ(platform::installThunarActions(program, config), std::nullopt);
+
     // Taken out: the user's file as it was.
     ASSERT_EQ(platform::removeThunarActions(config), std::nullopt);
     EXPECT_EQ(platform::readFile(file), userFile);

@@ -172,16 +172,32 @@ TEST_F(PanelActionsOnBus, KeepAwakeStopsFromTheMenuWithAToastAndLeavesThePanelAs
     EXPECT_EQ(app->view->userDrawer(), PanelDrawer::cafe());
 }
 
-TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
+TEST_F(AppTest, TheMenuHasEveryRowAndFollowsThePanel) {
     app->rebuildMenu(app->statusMenu());
     std::vector<std::string> titles;
     for (const auto& item : app->statusMenu().items()) titles.push_back(apptest::menuTitle(item.separator, item.title));
-    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud", "<estatísticas>", "—", "Abrir HALVORA Transfer",
-                                                "Abrir HALVORA Cloud", "Abrir o site", "—",
-                                                "Pasta HALVORA Cloud no gerenciador de arquivos", "Entrar na conta…",
-                                                "Preferências…", "Procurar atualizações…", "—", "Armazenamento…",
-                                                "Café · manter o computador acordado…", "Nova transferência…", "—",
-                                                "Abrir ao iniciar o computador", "—", "Sair do HALVORA"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"HALVORA Cloud",
+                                                "<estatísticas>",
+                                                "—",
+                                                "Abrir HALVORA Transfer",
+                                                "Abrir HALVORA Cloud",
+                                                "Abrir o site",
+                                                "—",
+                                                "Pasta HALVORA Cloud no gerenciador de arquivos",
+                                                "Entrar na conta…",
+                                                "Preferências…",
+                                                "Procurar atualizações…",
+                                                "—",
+                                                "Mostrar painel",
+                                                "Sistema",
+                                                "Assistente",
+                                                "Armazenamento…",
+                                                "Café · manter o computador acordado…",
+                                                "Nova transferência…",
+                                                "—",
+                                                "Abrir ao iniciar o computador",
+                                                "—",
+                                                "Sair do HALVORA"}));
     const auto& items = app->statusMenu().items();
     ASSERT_GE(items.size(), 3u);
     EXPECT_FALSE(items[0].enabled);
@@ -189,7 +205,7 @@ TEST_F(AppTest, TheMenuHasTheRowsOfTheServicesThisBuildHas) {
     EXPECT_TRUE(login.checkable);
     EXPECT_EQ(login.checked, app->loginEnabled());
     EXPECT_EQ(items.back().key, "q");
-    // The built panel brings its rows, and the menu follows its visibility.
+    // Built and shown, then hidden: the menu follows the panel's visibility.
     app->buildPanel();
     auto hasRow = [&](const std::string& title) {
         app->rebuildMenu(app->statusMenu());
