@@ -226,7 +226,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
-        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0) environment.push_back(text);
+        bool replaced = false;
+        for (const char* name :
+             {"DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME="})
+            replaced = replaced || text.rfind(name, 0) == 0;
+        if (!replaced) environment.push_back(text);
     }
     if (xvfb) {
         environment.push_back("DISPLAY=" + display);
