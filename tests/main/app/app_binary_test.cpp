@@ -197,7 +197,7 @@ TEST_F(AppBinaryOnBus, ShowsItsIconAndMenuKeepsOneCopyOpensTheCloudFolderAndQuit
         auto rows = testsupport::tray::readMenu(item->service, state->menu);
         if (!rows) return std::nullopt;
         for (const auto& row : *rows)
-            if (row.label == "Abrir ao iniciar o Mac") return row.toggleState;
+            if (row.label == "Abrir ao iniciar o computador") return row.toggleState;
         return std::nullopt;
     };
     EXPECT_TRUE(waitUntil([&] { return loginCheck() == 1; }, 10000)) << loginCheck().value_or(-1);
