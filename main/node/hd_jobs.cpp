@@ -172,6 +172,7 @@ void HDNode::handle(const std::string& id, const Json& job) {
         if (!relative) throw APIError(-1, goneMessage);
 
         if (op == "list") {
+            if (node::hiddenOnTheWay(*relative)) throw APIError(-1, node::badNameMessage);
             int probe = shareRoot->openBeneath(*relative, O_PATH | O_DIRECTORY);
             if (probe >= 0) ::close(probe);
             if (linkInTheWay(probe)) throw APIError(-1, goneMessage);

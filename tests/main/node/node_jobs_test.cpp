@@ -191,9 +191,9 @@ TEST_F(NodeJobs, HostilePutNamesAndIdsCreateNothingAnywhere) {
     EXPECT_EQ(names(share / "Filmes"), inside);
 }
 
-// A shared home folder: what its listings hide (".ssh", ".config") the website can neither read
-// nor write, whichever way the path gets there.
-TEST_F(NodeJobs, HiddenItemsOfASharedHomeAreNeitherReadNorWritten) {
+// A shared home folder: what its listings hide (".ssh", ".config") the website can neither list,
+// read nor write, whichever way the path gets there.
+TEST_F(NodeJobs, HiddenItemsOfASharedHomeAreNeitherListedReadNorWritten) {
     write(share / ".ssh" / "id_ed25519", "chave");
     fs::create_directories(share / ".config");
     fs::create_symlink(share / ".ssh", share / "chaves");  // a link that stays inside
@@ -204,9 +204,14 @@ TEST_F(NodeJobs, HiddenItemsOfASharedHomeAreNeitherReadNorWritten) {
         const char* name;  // a put's
     };
     const Case cases[] = {
-        {"get", ".ssh/id_ed25519", ""},   {"get", "Filmes/../.ssh/id_ed25519", ""},
-        {"get", "chaves/id_ed25519", ""}, {"put", ".config/autostart", "x.desktop"},
-        {"put", ".config", "x.desktop"},  {"put", "Filmes/.oculta", "x.txt"},
+        {"get", ".ssh/id_ed25519", ""},
+        {"get", "Filmes/../.ssh/id_ed25519", ""},
+        {"get", "chaves/id_ed25519", ""},
+        {"put", ".config/autostart", "x.desktop"},
+        {"put", ".config", "x.desktop"},
+        {"put", "Filmes/.oculta", "x.txt"},
+        {"list", ".ssh", ""},
+        {"list", "chaves", ""},
     };
     std::vector<std::string> ids;
     for (const Case& c : cases) {
