@@ -109,6 +109,7 @@ void CloudPanel::show(const std::optional<Rect>& icon) {
     // Escape reaches the view when no field has the keyboard.
     if (!panel->focusWidget()) view->setFocus(Qt::OtherFocusReason);
     view->openedAt = std::chrono::system_clock::now();
+    view->wakeClock();
     std::weak_ptr<CloudPanel> weak = weak_from_this();
     monitor = std::make_unique<platform::GlobalMouseMonitor>([weak] {
         if (auto self = weak.lock()) self->clickedElsewhere();

@@ -21,6 +21,8 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+constexpr qint64 tickMs = 1000 / 30;  // the redraw clock's step, in whole milliseconds as ever
+
 double secondsSince(CloudView::Date date) {
     return std::chrono::duration<double>(Clock::now() - date).count();
 }
@@ -105,9 +107,10 @@ void CloudView::build() {
 
     setTracksMouseMoves(true);
     timer = new QTimer(this);
-    timer->setInterval(1000 / 30);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this] { tick(); });
-    timer->start();
+    clockStart_.start();
 }
 
 platform::Rect CloudView::searchFrame() const {
@@ -123,8 +126,14 @@ void CloudView::resizeEvent(QResizeEvent* event) {
 void CloudView::tick() {
     // Only the opening animations redraw on a clock: everything else redraws when it changes.
     QWidget* panel = window();
-    if (panel == this || !panel->isVisible()) return;
-    if (secondsSince(openedAt) < 0.8) setNeedsDisplay();
+    if (panel == this || !panel->isVisible() || secondsSince(openedAt) >= 0.8) return;  // asleep
+    setNeedsDisplay();
+    wakeClock();
+}
+
+void CloudView::wakeClock() {
+    if (!timer || timer->isActive() || secondsSince(openedAt) >= 0.8) return;
+    timer->start(int(tickMs - clockStart_.elapsed() % tickMs));
 }
 
 void CloudView::reload() {
@@ -244,6 +253,8 @@ CloudView::ColumnClip::~ColumnClip() {
 // ---- Drawing
 
 void CloudView::draw(const Rect&) {
+    // Every opening (the panel, a tab, the menu) is drawn at once; its animation goes on by the clock.
+    wakeClock();
     rects.clear();
     Rect frame = bounds();
     drawGlass(frame, 20);

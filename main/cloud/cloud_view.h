@@ -5,6 +5,7 @@
 // the account menu on top. Everything is drawn afresh on every redraw; clicks go through the
 // targets the drawing registered, the last registered first. Main thread only.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -69,7 +70,11 @@ public:
     double scroll = 0;        // how far the column is scrolled up, never negative
     platform::Rect menuCard;  // where the account menu's card was last drawn
     Date openedAt;
-    QTimer* timer = nullptr;  // made by build, runs for the life of the view
+    // The 1/30 s redraw clock of the opening animations, made by build. It ticks only while one
+    // is under way and the panel shows: a drawing inside one (or `wakeClock`) starts it, and it
+    // stops at the first tick past it or while the panel is hidden. Its ticks keep the grid of a
+    // clock started with build and never stopped, so the frames and their times are the same.
+    QTimer* timer = nullptr;
 
     static constexpr Date distantPast{};
 
@@ -80,6 +85,8 @@ public:
     // Rereads the cloud folder's recent files and folders, and redraws.
     void reload();
     void toggleMenu();
+    // An opening animation may have started (`openedAt` moved): the clock runs from its next tick.
+    void wakeClock();
     // The search text changed: the matches are found again and the column starts at its top.
     void searchChanged();
 
@@ -188,5 +195,6 @@ private:
     Qt::KeyboardModifiers clickModifiers_;  // of the mouse-down being handled
 
     std::optional<platform::Rect> columnClip_;
+    QElapsedTimer clockStart_;  // where the redraw clock's grid starts
     platform::Task signIn_;
 };

@@ -246,6 +246,55 @@ TEST_F(CloudViewInput, TheMenuTogglesWithoutRestartingTheContentsFade) {
     EXPECT_LE(view().openedAt, std::chrono::system_clock::now() - 400ms);
 }
 
+TEST_F(CloudViewInput, TheRedrawClockSleepsWhenNothingMovesAndEachOpeningWakesIt) {
+    ASSERT_TRUE(view().timer);
+    QTimer& clock = *view().timer;
+    // Built and never shown: nothing wakes the app.
+    EXPECT_FALSE(clock.isActive());
+    panel->show(std::nullopt);
+    ASSERT_GE(testing_ui::waitUntil([&] { return panel->panel->alphaValue() == 1; }), 0);
+    // Each opening animation is over once its start lies long past: the next tick finds nothing
+    // moving and the clock sleeps.
+    auto settle = [&] {
+        view().openedAt = std::chrono::system_clock::now() - 10s;
+        view().menuAt = view().openedAt;
+        return testing_ui::waitUntil([&] { return !clock.isActive(); }, 10000) >= 0;
+    };
+    struct Case {
+        const char* event;
+        std::function<void()> happen;  // followed by the drawing it asks for
+    };
+    const Case cases[] = {
+        {"the panel is shown again", [&] { panel->show(std::nullopt); }},
+        {"a tab is clicked",
+         [&] {
+             clickAt({36, 170});
+         }},
+        {"the account menu opens", [&] { view().toggleMenu(); }},
+        {"the account menu closes", [&] { view().toggleMenu(); }},
+        {"a sign-in ends", [&] { view().endLogin(); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(settle()) << "before: " << c.event;
+        render();  // a redraw of a still panel, as a hover or a new activity entry asks for
+        EXPECT_FALSE(clock.isActive()) << c.event;
+        c.happen();
+        render();
+        EXPECT_TRUE(clock.isActive()) << c.event;
+        EXPECT_GT(view().openedAt, std::chrono::system_clock::now() - 1s) << c.event;
+    }
+    // An animation that does not end keeps it ticking while the panel shows, and hidden it
+    // stops all the same.
+    view().openedAt = std::chrono::system_clock::now() + 1h;
+    render();
+    testing_ui::runFor(150);
+    EXPECT_TRUE(clock.isActive());
+    panel->close();
+    EXPECT_GE(testing_ui::waitUntil([&] { return !clock.isActive(); }, 10000), 0);
+    render();  // drawn while hidden, as a preview or a test draws
+    EXPECT_GE(testing_ui::waitUntil([&] { return !clock.isActive(); }, 10000), 0);
+}
+
 TEST_F(CloudViewInput, TheWebsiteButtonOpensTheAreaAndClosesThePanel) {
     panel->show(std::nullopt);
     render();
