@@ -196,16 +196,18 @@ void Cleaner::build() {
                      keeps::left | keeps::bottom);
     analyzeAgain = button("Analisar de novo", HVButton::Style::ghost, "arrow.clockwise", &Cleaner::analyze,
                           {820, H - 44, 124, 30}, keeps::left | keeps::bottom);
-    status = new platform::Label({}, main);
-    place(status, {270, 22, 360, 18}, H, keeps::right | keeps::top);
-    status->setTextColor(Color::hvDim);
-    status->setFont(platform::Font::system(11));
     auto* moveButton = button("Mover para o Lixo", HVButton::Style::amber, "trash", &Cleaner::trash, {792, 16, 152, 34},
                               keeps::left | keeps::top);
     // Kept 8 points left of its neighbour, however far that one grew.
     double finderRight = std::min(784.0, double(moveButton->x()) - 8);
-    button("Mostrar no gerenciador de arquivos", HVButton::Style::ghost, "folder", &Cleaner::reveal,
-           {finderRight - 160, 16, 160, 32}, keeps::left | keeps::top);
+    revealBtn = button("Mostrar no gerenciador de arquivos", HVButton::Style::ghost, "folder", &Cleaner::reveal,
+                       {finderRight - 160, 16, 160, 32}, keeps::left | keeps::top);
+    // The counts end 8 points left of that button, however far it grew, and wrap onto a second
+    // line in the band's height rather than run under it.
+    status = new platform::Label({}, main, platform::Label::Lines::wrapping);
+    place(status, {270, 14, std::max(0.0, revealBtn->x() - 8.0 - 270), 36}, H, keeps::right | keeps::top);
+    status->setTextColor(Color::hvDim);
+    status->setFont(platform::Font::system(11));
 
     window->center();
 }

@@ -91,6 +91,7 @@ public:
     std::vector<CategoryRow*> rows;
     HVButton* analyzeAgain = nullptr;
     HVButton* stopBtn = nullptr;
+    HVButton* revealBtn = nullptr;
     const std::vector<std::shared_ptr<Category>> categories;
     std::shared_ptr<Category> selectedCat;
     // The number of the current analysis; read by the scans' polls on their threads, so shared

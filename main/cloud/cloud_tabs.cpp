@@ -90,9 +90,9 @@ void CloudView::drawFolders(double& y, double x, double w, double appear) {
     box.setLineWidth(1);
     box.setLineDash({4, 3}, 0);
     box.stroke(Color::hvBlueLight.withAlpha(0.3));
-    // 11 points, not 11.5: the desktop's name for the file manager is longer than the button.
+    // 10 points, not 11.5: the desktop's name for the file manager is longer than the button.
     drawCentred(
-        txt("Abrir pasta HALVORA Cloud no gerenciador de arquivos", Font::system(11, Weight::medium), Color::hvText),
+        txt("Abrir pasta HALVORA Cloud no gerenciador de arquivos", Font::system(10, Weight::medium), Color::hvText),
         button);
     QPointer<CloudView> self(this);
     target(button, [self] {

@@ -554,12 +554,29 @@ TEST(CleanerPictures, TheWindowResizedKeepsEachViewWhereItBelongs) {
     EXPECT_EQ(frame(cleaner->table), QRect(268, 48, 916, 602));
     EXPECT_EQ(frame(cleaner->analyzeAgain).right(), 1183);  // its right edge 16 from the window's
     EXPECT_EQ(frame(cleaner->analyzeAgain).top(), 14);
-    EXPECT_EQ(frame(cleaner->status), QRect(270, 674, 360, 18));
+    EXPECT_EQ(frame(cleaner->status).left(), 270);
+    EXPECT_LE(frame(cleaner->status).right() + 8, frame(cleaner->revealBtn).left());
     EXPECT_EQ(frame(cleaner->rows[0]), QRect(0, 4, 236, 50));
     EXPECT_EQ(frame(cleaner->ring), QRect(480, 154, 240, 240));
     QImage image = render(*cleaner->window->contentView());
     EXPECT_EQ(image.size(), QSize(1200, 800));
     EXPECT_TRUE(near(image.pixelColor(1178, 767), Color::hvAmber, 90));  // "Mover para o Lixo"
+}
+
+// The counts beside the buttons, with a selection, in the longest category title: they stay
+// left of "Mostrar no gerenciador de arquivos" and their lines fit the band's height.
+TEST_F(CleanerTable, TheCountsWithASelectionFitLeftOfTheButtons) {
+    const std::string home = Scan::home();
+    cleaner->select(cleaner->categories[2]);  // "Imagens e design"
+    fill(
+        {{home + "/a.psd", 999999999, std::nullopt, std::nullopt}, {home + "/b.psd", 5e8, std::nullopt, std::nullopt}});
+    cleaner->table->selectRows({0, 1});
+    cleaner->updateStatus();
+    ASSERT_NE(cleaner->status->text().find("selecionados"), std::string::npos) << cleaner->status->text();
+    QRect label = cleaner->status->geometry();
+    EXPECT_LE(label.right() + 8, cleaner->revealBtn->geometry().left());
+    platform::AttributedText shown(cleaner->status->text(), platform::Font::system(11), Color::hvDim);
+    EXPECT_LE(shown.heightFor(label.width()), label.height()) << cleaner->status->text();
 }
 
 }  // namespace
