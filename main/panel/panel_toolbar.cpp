@@ -126,7 +126,7 @@ void PanelView::drawToast() {
     auto text = txt(toast->text, Font::system(10.5, Weight::medium), Color::hvText.withAlpha(a));
     platform::Size size = text.size();
     double w = size.width + 24;
-    Rect pill{bounds().width / 2 - w / 2, panel_frame::baseHeight - 30 - 6 * (1 - a), w, 22};
+    Rect pill{bounds().width / 2 - w / 2, toastTop - 6 * (1 - a), w, 22};
     Path shape = Path::roundedRect(pill, 11, 11);
     shape.fill(Color::hex(0x121A33, 0.96 * a));
     shape.stroke(Color::hvBlueLight.withAlpha(0.5 * a), 1);

@@ -323,6 +323,9 @@ public:
 
     // How long a toast shows before its drawing, or the tick, clears it.
     static constexpr double toastLife = 2.6;
+    // The settled toast's top: just under the system view's names line (its box ends at 122 + 13),
+    // so the pill lies over the lines below it whole and clears the tools' row at 160 by 2 points.
+    static constexpr double toastTop = 135;
 
 private:
     Drawer userDrawer_ = Drawer::none();

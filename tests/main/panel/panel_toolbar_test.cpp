@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "main/design/design.h"
 #include "main/panel/panel_view.h"
 #include "main/transfer/model.h"
@@ -196,16 +199,85 @@ TEST_F(ToolbarTest, TheToastFadesInRisesAndIsClearedAfterItsLife) {
     for (double seconds : {0.15, 2.2}) {
         Canvas full = at(seconds);
         QRectF ink = full.ink(0.05);
-        EXPECT_NEAR(ink.top(), 156 - 30 - 0.5, 1) << seconds;  // risen to its place
+        EXPECT_NEAR(ink.top(), PanelView::toastTop - 0.5, 1) << seconds;  // risen to its place
         EXPECT_NEAR(ink.height(), 23, 1) << seconds;
         EXPECT_NEAR(ink.center().x(), 192, 1) << seconds;
         EXPECT_NEAR(full.alpha(ink.left() + 6, ink.center().y()), 0.96, 0.03) << seconds;
     }
     Canvas fading = at(2.4);  // half faded, half sunk
-    EXPECT_NEAR(fading.ink(0.01).top(), 156 - 30 - 3 - 0.5, 1);
+    EXPECT_NEAR(fading.ink(0.01).top(), PanelView::toastTop - 3 - 0.5, 1);
     EXPECT_TRUE(view.toast);
     EXPECT_TRUE(at(2.61).ink(0).isEmpty());
     EXPECT_FALSE(view.toast);
+}
+
+// The rows of a text line of `body` that lie under the toast's columns: each run of rows holding
+// glyph ink between the tiles (or the bar) and the toolbar's separator.
+std::vector<std::pair<double, double>> textBands(const Canvas& body, double left, double right) {
+    std::vector<std::pair<double, double>> bands;
+    bool inBand = false;
+    for (double y = 118; y < 156; y += 0.5) {
+        bool inked = false;
+        for (double x = left; x < right && !inked; x += 0.5) inked = body.alpha(x, y) > 0.3;
+        if (inked && !inBand) bands.push_back({y, y + 0.5});
+        if (inked) bands.back().second = y + 0.5;
+        inBand = inked;
+    }
+    return bands;
+}
+
+// The toast lies over the body's lower lines: it sits in the room between the system view's names
+// line and the toolbar, and never cuts a line of either body through its glyphs (a line lies
+// wholly above, below or under the pill).
+TEST_F(ToolbarTest, TheToastCutsNoLineOfTheBodyAndClearsTheNamesLine) {
+    host->ordinaryStats();
+    host->stats.cpuName = "AMD EPYC 7763 64-Core Processor";
+    host->stats.gpuName = "Radeon RX 580 Graphics";
+    view.showToast("Bateria em 20% · conecte o carregador");
+    clock.advance(platform::Seconds(0.8));
+    Canvas toast(384, 204, 2);
+    toast.draw([&] { view.drawToast(); });
+    QRectF pill = toast.ink(0.05);
+    ASSERT_FALSE(pill.isEmpty());
+    EXPECT_LE(pill.bottom(), 160.5);  // above the tools' row
+
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool job;
+        bool namesLine;  // the system view's names line is the first band
+    };
+    const Case cases[] = {
+        {"system view, no job", Mode::system, false, true},
+        {"system view with the transfer line", Mode::system, true, true},
+        {"transfer card", Mode::transfer, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = Model();
+        if (c.job) {
+            paneltest::copyingJob(model);
+            model.st.src = "/home/ana/Fotos de família";  // a detail line as wide as the pill
+            model.st.part = "Álbum de 2024";
+        }
+        view.mode = c.mode;
+        Canvas body(384, 204, 2);
+        body.draw([&] {
+            if (c.mode == Mode::system)
+                view.drawSystem(model, 0, 18, 0);
+            else
+                view.drawTransferCard(model, 0.4, 0, 0);
+        });
+        body.keep(std::string("toast-over-") + (c.mode == Mode::system ? "system" : "card") + (c.job ? "-job" : ""));
+        auto bands = textBands(body, pill.left(), pill.right());
+        ASSERT_FALSE(bands.empty());
+        for (auto [top, bottom] : bands) {
+            bool above = bottom <= pill.top(), under = top >= pill.top() && bottom <= pill.bottom();
+            EXPECT_TRUE(above || under) << "a line at " << top << "–" << bottom << " and the pill at " << pill.top()
+                                        << "–" << pill.bottom();
+        }
+        if (c.namesLine) EXPECT_LE(bands.front().second, pill.top());
+    }
 }
 
 }  // namespace
