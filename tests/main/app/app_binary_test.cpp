@@ -299,9 +299,17 @@ TEST_F(AppBinaryOnBus, SignedInItSyncsTheCloudFolderAndTheOnlineDriveFollowsTheS
     ASSERT_TRUE(platform::callMethod("app.halvora.transfer", "/app/halvora/transfer", "app.halvora.Services",
                                      "hlvEnviar", std::vector<std::string>{"file://" + letter.string()}));
     EXPECT_TRUE(waitUntil([&] { return platform::readFile(cloud / "carta.txt") == "de casa"; }, 10000));
-    auto sent = notifications.waitFor(1, 10s);
+    // Counted by their title: programs of the suites beside this one post on the same bus under
+    // the same name, and the bus does not say which process sent them.
+    auto sending = [&] {
+        std::vector<testsupport::ReceivedNotification> found;
+        for (const auto& note : notifications.received())
+            if (note.summary == "HALVORA · Enviando para a nuvem") found.push_back(note);
+        return found;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !sending().empty(); }, 10000));
+    auto sent = sending();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].summary, "HALVORA · Enviando para a nuvem");
     EXPECT_EQ(sent[0].body, "carta.txt");
 
     // A request of the file-manager menu: the file's share link lands in the feed.
